@@ -23,8 +23,9 @@
 #include <cstring>
 #include <string>
 
-#include "fsutil/fsutil.h"
-#include "run/run.h"
+#include "fsutil/path.h"
+#include "fsutil/real_filesystem.h"
+#include "phases/moves.h"
 
 extern char** environ;
 
@@ -60,10 +61,13 @@ void move_directories() {
 
 int create_new(const std::string& path) {
   if (!g_unnamed) return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  return g_disk.begin_unnamed(path.substr(0, path.rfind('/')).c_str(), 0600);
+  return open(path.substr(0, path.rfind('/')).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 }
 
-bool name_new(int fd, const std::string& path) { return !g_unnamed || g_disk.name_unnamed(fd, path.c_str()); }
+// An unnamed file is linked to its name, as the program does where it may.
+bool name_new(int fd, const std::string& path) {
+  return !g_unnamed || linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
 
 // Tunes are at most 20 KB: one read takes a whole file.
 char g_buffer[1 << 16];

@@ -24,6 +24,6 @@ foreach(line IN LISTS lines)
 endforeach()
 file(WRITE "${OUT}.tmp"
   "// Generated from data/directory_renames.tsv at build time; edit that file.\n"
-  "#include \"run/run.h\"\n\n"
+  "#include \"phases/moves.h\"\n\n"
   "const char* const kDirectoryRenames[] = {\n${body}    nullptr,\n};\n")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "sid/sid_convert.h"
+#include "rules/long_name.h"
+#include "rules/tune.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "run/read_line.h"
+#include "rules/read_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));

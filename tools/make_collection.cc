@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/run.h"
+#include "phases/moves.h"
 
 namespace {
 

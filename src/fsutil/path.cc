@@ -1,12 +1,10 @@
 // Separator conversion, directory test and case-insensitive path resolution.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "fsutil/path.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "fsutil/fsutil.h"
 #include "rules/ascii.h"
 
 char* convert_separators(char* path, char sep) {
@@ -78,24 +76,6 @@ std::string join_dir_and_name(std::string_view src, std::string_view dst) {
   return joined;
 }
 
-std::optional<std::string> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  // The C library's own search uses these where PATH is not set.
-  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";  // an empty entry is the current directory
-    const std::string candidate = dir + "/" + std::string(program);
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
-}
-
 std::string path_from_root(std::string_view target) {
   if (target.starts_with("./") || target.starts_with("../") || target.starts_with("/")) return std::string(target);
   return "./" + std::string(target);
@@ -110,4 +90,47 @@ std::string_view directory_part(std::string_view path) {
 std::string_view last_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+// "./" and then names, none empty, "." or "..": no way up or out by
+// spelling alone. An absolute path fails at once.
+bool spelled_inside(std::string_view path) {
+  if (!path.starts_with("./") || path.size() >= kPathBufferSize) return false;
+  std::string_view rest = path.substr(2);
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
+bool lies_inside_collection(FileSystem& fs, std::string_view path) {
+  return spelled_inside(path) && fs.reached_without_links(std::string(directory_part(path)));
+}
+
+std::string entry_phrase(EntryType type, std::string_view path) {
+  const char* what = "an entry";
+  switch (type) {
+    case EntryType::Directory:
+      what = "the directory";
+      break;
+    case EntryType::Link:
+      what = "the link";
+      break;
+    case EntryType::RegularFile:
+      what = "the file";
+      break;
+    case EntryType::Other:
+      what = "the special file";
+      break;
+    case EntryType::Missing:
+      break;
+  }
+  return std::string(what) + " " + std::string(path);
 }

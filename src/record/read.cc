@@ -1,19 +1,15 @@
 // Reading the undo record back.
 #include "record/read.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <algorithm>
 #include <ctime>
 #include <utility>
 
 #include "fsutil/filesystem.h"
-#include "fsutil/fsutil.h"
-#include "fsutil/journal.h"
+#include "fsutil/path.h"
+#include "record/checksum.h"
 
 namespace {
 
@@ -94,10 +90,6 @@ class RunCheck {
   std::uint64_t batch_left_ = 0;  // tunes the last batch line still announces
 };
 
-}  // namespace
-
-namespace {
-
 // A checksum of a tune's new name: two names that differ have different
 // ones nearly always, and a match is confirmed by the names themselves.
 std::uint32_t hash_of(std::string_view text) { return static_cast<std::uint32_t>(content_checksum(text)); }
@@ -121,78 +113,52 @@ bool to_change(RecordEntry& decoded, Change& change) {
   return true;
 }
 
-// The record's bytes read in blocks of this size.
-constexpr std::size_t kReadBlockSize = 1 << 16;
-// What a line that cannot be read shows of itself.
-constexpr std::size_t kShownLineLength = 200;
-
 }  // namespace
 
-RecordEntries::~RecordEntries() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool RecordEntries::read_lines(int fd, std::string& bad_line, RecordHealth& health) {
-  fd_ = fd;
-  bool first = true;
+bool RecordEntries::read_lines(std::unique_ptr<RecordFile> record, std::string& bad_line, RecordHealth& health) {
+  record_ = std::move(record);
+  bool first = true, bad = false;
   RecordEntry decoded;
   std::uint64_t number = 0;
   RunCheck runs(health);
-  std::string line;
-  std::uint64_t line_start = 0, offset = 0;
-  bool too_long = false;
-  char block[kReadBlockSize];
-  // A last line without its newline is an entry whose writing a kill cut
-  // short: the change it was to announce was never made.
-  for (ssize_t got; (got = pread(fd_, block, sizeof block, static_cast<off_t>(offset))) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      bad_line = std::string("(the record cannot be read: ") + std::strerror(errno) + ")";
+  const bool read = record_->read_lines(kMaxRecordLineLength, [&](std::string_view line, std::uint64_t start,
+                                                                  bool too_long) {
+    if (line.empty() && !too_long) return true;
+    // The first line says what the file is.
+    if (too_long || !decode_entry(line, decoded, number) || (first && !std::holds_alternative<RecordHeader>(decoded))) {
+      bad_line = line;
+      bad = true;
       return false;
     }
-    std::string_view rest(block, static_cast<std::size_t>(got));
-    offset += static_cast<std::uint64_t>(got);
-    while (!rest.empty()) {
-      const std::size_t newline = rest.find('\n');
-      const std::string_view part = rest.substr(0, newline);
-      // A line longer than any entry is refused without being held whole.
-      if (line.size() + part.size() > kMaxRecordLineLength) {
-        too_long = true;
-        if (line.size() <= kShownLineLength) line.append(part.substr(0, kShownLineLength + 1 - line.size()));
-      } else if (!too_long) {
-        line.append(part);
-      }
-      if (newline == std::string_view::npos) break;
-      rest.remove_prefix(newline + 1);
-      const std::uint64_t start = line_start;
-      line_start = offset - rest.size();
-      if (line.empty() && !too_long) continue;
-      // The first line says what the file is.
-      if (too_long || !decode_entry(line, decoded, number) || (first && !std::holds_alternative<RecordHeader>(decoded))) {
-        bad_line = std::move(line);
-        return false;
-      }
-      first = false;
-      runs.line(decoded, number);
-      if (const auto* back = std::get_if<MovedBackEntry>(&decoded)) {
-        moved_back_.push_back({back->line, start});
-      } else if (const auto* c = std::get_if<CancelEntry>(&decoded)) {
-        cancel(c->to);
-      } else {
-        Change change;
-        if (to_change(decoded, change)) {
-          Ref ref{start, static_cast<std::uint32_t>(line.size()), 0, static_cast<std::uint8_t>(change.index()), false};
-          if (const auto* tune = std::get_if<TuneEntry>(&change)) ref.to_hash = hash_of(tune->to);
-          refs_.push_back(ref);
-        }
-        // The header, each run's start and end, and the batch lines say
-        // nothing to undo.
-      }
-      line.clear();
-    }
+    first = false;
+    runs.line(decoded, number);
+    take(decoded, start, line.size());
+    return true;
+  });
+  if (!read) {
+    bad_line = std::string("(the record cannot be read: ") + std::strerror(errno) + ")";
+    return false;
   }
+  if (bad) return false;
   runs.end_of_run();
   return true;
+}
+
+void RecordEntries::take(RecordEntry& decoded, std::uint64_t start, std::size_t length) {
+  if (const auto* back = std::get_if<MovedBackEntry>(&decoded)) {
+    moved_back_.push_back({back->line, start});
+  } else if (const auto* c = std::get_if<CancelEntry>(&decoded)) {
+    cancel(c->to);
+  } else {
+    Change change;
+    if (to_change(decoded, change)) {
+      Ref ref{start, static_cast<std::uint32_t>(length), 0, static_cast<std::uint8_t>(change.index()), false};
+      if (const auto* tune = std::get_if<TuneEntry>(&change)) ref.to_hash = hash_of(tune->to);
+      refs_.push_back(ref);
+    }
+    // The header, each run's start and end, and the batch lines say
+    // nothing to undo.
+  }
 }
 
 void RecordEntries::cancel(const std::string& to) {
@@ -211,15 +177,8 @@ void RecordEntries::cancel(const std::string& to) {
 }
 
 bool RecordEntries::decode_again(const Ref& ref, RecordEntry& entry) const {
-  std::string line(ref.length, '\0');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t got = pread(fd_, line.data() + done, line.size() - done, static_cast<off_t>(ref.line + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return decode_entry(line, entry);
+  std::string line;
+  return record_->read_exactly(ref.line, ref.length, line) && decode_entry(line, entry);
 }
 
 bool RecordEntries::load(std::size_t i, Entry& entry) const {
@@ -316,14 +275,14 @@ FileState file_state(FileSystem& fs, const std::string& path) {
   FileState s;
   s.exists = fs.exists(path.c_str());
   if (!s.exists || fs.read_link(path.c_str(), s.link)) return s;
-  const int fd = fs.open_file(path.c_str(), /*follow_links=*/false);
-  if (fd < 0) return s;
-  struct stat st;
-  s.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && checksum_of_file(fd, s.size, s.checksum);
-  s.inode = st.st_ino;
-  s.mode = st.st_mode & 07777;
-  s.mtime = st.st_mtim;
-  close(fd);
+  const std::unique_ptr<File> file = fs.open_file(path.c_str(), OpenMode::read(/*follow_links=*/false));
+  FileStatus st;
+  if (file == nullptr || !file->status(st)) return s;
+  s.regular = st.type == EntryType::RegularFile && checksum_of_file(*file, s.size, s.checksum);
+  s.inode = st.id.inode;
+  s.mode = st.mode;
+  s.mtime = st.mtime;
+  s.owner = st.owner;
+  s.group = st.group;
   return s;
 }
-

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fsutil/filesystem.h"
+#include "record/record_file.h"
 #include "record/record_format.h"
 
 // What a record entry asks the undo to reverse.
@@ -38,6 +40,8 @@ struct FileState {
   ino_t inode = 0;
   mode_t mode = 0;
   timespec mtime{};
+  uid_t owner = 0;
+  gid_t group = 0;
   std::string link;  // the target of a symbolic link
 };
 
@@ -107,13 +111,11 @@ class RecordEntries {
   RecordEntries() = default;
   RecordEntries(const RecordEntries&) = delete;
   RecordEntries& operator=(const RecordEntries&) = delete;
-  ~RecordEntries();
 
-  // Reads the record open as |fd|, which it keeps and closes, line by line:
-  // false, with the line (its first bytes) in |bad_line|, when a line is not
-  // exactly an entry this program writes. |health| tells what was found
-  // beyond the entries.
-  bool read_lines(int fd, std::string& bad_line, RecordHealth& health);
+  // Reads |record|, which it keeps, line by line: false, with the line (its
+  // first bytes) in |bad_line|, when a line is not exactly an entry this
+  // program writes. |health| tells what was found beyond the entries.
+  bool read_lines(std::unique_ptr<RecordFile> record, std::string& bad_line, RecordHealth& health);
 
   std::size_t entry_count() const { return refs_.size(); }
   // How many entries are of the kind T (MoveEntry, TuneEntry, ...).
@@ -163,9 +165,11 @@ class RecordEntries {
     std::string now, old;
   };
   bool decode_again(const Ref& ref, RecordEntry& entry) const;
+  // Takes the entry |decoded|, whose line of |length| bytes starts at |start|.
+  void take(RecordEntry& decoded, std::uint64_t start, std::size_t length);
   void cancel(const std::string& to);
 
-  int fd_ = -1;
+  std::unique_ptr<RecordFile> record_;
   std::vector<Ref> refs_;
   std::vector<Rebase> rebases_;
   std::vector<MovedBack> moved_back_;

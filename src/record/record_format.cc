@@ -1,19 +1,12 @@
 // The undo record's lines: how each entry is written and read back.
 #include "record/record_format.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "fsutil/fsutil.h"
-#include "record/record.h"
-#include "sid/sid_convert.h"
 
 namespace {
 
@@ -93,7 +86,7 @@ struct Encoder {
     append_string(out, e.from);
     out += ",\"to\":";
     append_string(out, e.to);
-    out += "}}\n";
+    out += e.planned ? ",\"planned\":true}}\n" : "}}\n";
   }
   void operator()(const BatchEntry& e) {
     out += "{\"batch\":";
@@ -229,6 +222,12 @@ class Fields {
     }
     return std::from_chars(s.data(), s.data() + s.size(), out, 16).ec == std::errc{};
   }
+  // A field that, where it is written, is true.
+  bool yes(const char* key, bool& out) {
+    const json* v = take(key);
+    out = v != nullptr && v->is_boolean() && v->get<bool>();
+    return out;
+  }
   bool has(const char* key) const { return object_.contains(key); }
   bool done() const { return taken_ == object_.size(); }
 
@@ -304,7 +303,7 @@ bool decode_value(const std::string& kind, const json& value, RecordEntry& entry
       entry = EndEntry{n};
       return true;
     }
-    if (n < 1 || n > kTuneBatchSize) return false;
+    if (n < 1 || n > kMaxBatchTunes) return false;
     entry = BatchEntry{n};
     return true;
   }
@@ -318,7 +317,10 @@ bool decode_value(const std::string& kind, const json& value, RecordEntry& entry
   }
   if (kind == "move") {
     MoveEntry e;
-    if (!f.path("from", e.from) || !f.path("to", e.to) || !f.done()) return false;
+    if (!f.path("from", e.from) || !f.path("to", e.to) || (f.has("planned") && !f.yes("planned", e.planned)) ||
+        !f.done()) {
+      return false;
+    }
     entry = std::move(e);
     return true;
   }
@@ -420,19 +422,3 @@ bool decode_entry(std::string_view line, RecordEntry& entry, std::uint64_t& numb
   if (!decode_value(kind.key(), kind.value(), entry)) return false;
   return number == 0 || is_numbered(entry);
 }
-
-int open_record() {
-  // Its access time is left as it is where the process may (the owner
-  // may): --undo --preview changes nothing.
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = open(kUndoRecordName, kFlags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(kUndoRecordName, kFlags);
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool read_record(std::string& text) { return read_regular_file(open_record(), text); }

@@ -1,8 +1,8 @@
 // The undo record's lines as typed entries: one encoder and one decoder,
 // side by side. The record is input like any other file the program reads:
 // a line is taken only when it is exactly an entry this program writes.
-#ifndef TUVO_UNDO_RECORD_FORMAT_H_
-#define TUVO_UNDO_RECORD_FORMAT_H_
+#ifndef TUVO_RECORD_RECORD_FORMAT_H_
+#define TUVO_RECORD_RECORD_FORMAT_H_
 
 #include <time.h>
 
@@ -23,6 +23,11 @@ inline constexpr std::uint64_t kRecordVersion = 2;
 // whole, which no collection's document comes near.
 inline constexpr std::size_t kMaxRecordLineLength = std::size_t{64} << 20;
 
+// The most tunes one batch line announces: a batch holds two open files
+// per tune, and a run killed while it names one may leave this many tunes
+// under both names, which a second run or the undo sets right.
+inline constexpr std::uint64_t kMaxBatchTunes = 128;
+
 // No path the program acts on is longer (its path buffers hold 1023 bytes).
 inline constexpr std::size_t kMaxRecordedPathLength = 1023;
 // No link target is longer (PATH_MAX, 4096, less its NUL).
@@ -37,9 +42,13 @@ struct RunEntry {
   std::int64_t started = 0;
 };
 // {"move":{"from":"./games","to":"GAMES_"}}: a directory moved by mv, its
-// target written as mv was given it.
+// target written as mv was given it. A run writes the moves it plans all at
+// once, before the first of them, each with "planned":true: one that did
+// not happen after all (the run was stopped, or an earlier step failed)
+// leaves its entry, and the undo finds neither name moved.
 struct MoveEntry {
   std::string from, to;
+  bool planned = false;
 };
 // {"batch":N}: the N tune entries that follow were written together.
 struct BatchEntry {
@@ -121,7 +130,7 @@ void encode_tune(std::string_view from, std::string_view to, std::uint32_t mode,
 // one key naming the kind, and in it every field of that kind, each of its
 // type and range (paths of 1 to kMaxRecordedPathLength bytes without NUL,
 // a mode of at most 07777, nanoseconds below 10^9, checksums of 16 lower-case
-// hex digits, a batch of 1 to kTuneBatchSize tunes, as the run writes), and no other field.
+// hex digits, a batch of 1 to kMaxBatchTunes tunes, as the run writes), and no other field.
 // False for anything else: junk, an unknown kind, a field missing, unknown
 // or of the wrong type, a line longer than kMaxRecordLineLength. Never
 // throws, whatever |line| holds. A line numbered as above, of a kind that
@@ -132,10 +141,4 @@ inline bool decode_entry(std::string_view line, RecordEntry& entry) {
   return decode_entry(line, entry, number);
 }
 
-// The record opened for reading, or -1 when there is none, or anything but
-// a plain file stands under its name.
-int open_record();
-// The whole record in |text|; false when there is none (as above).
-bool read_record(std::string& text);
-
-#endif  // TUVO_UNDO_RECORD_FORMAT_H_
+#endif  // TUVO_RECORD_RECORD_FORMAT_H_

@@ -2,21 +2,20 @@
 // conversion in their fixed order, and the summary.
 #include "run/run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <limits>
-#include <sstream>
-#include <string>
 #include <iostream>
+#include <memory>
+#include <string>
 
-#include "record/record.h"
-#include "rules/ascii.h"
-#include "rules/line_five.h"
+#include "fsutil/overlay.h"
+#include "phases/document.h"
+#include "phases/moves.h"
+#include "phases/preflight.h"
+#include "phases/walk.h"
+#include "session/session.h"
+#include "stop/stop.h"
 
 namespace {
 
@@ -77,132 +76,41 @@ constexpr char kDocumentWarning[] =
     "If this is\nnot the case, it is recommended that you exit now and update your "
     "collection\nbefore continuing.\n";
 
-constexpr char kMainDirectoryPath[] = "../c64music/";
-constexpr char kMarkerPath[] = "./PELKORA";
-constexpr char kReleaseDocumentPath[] = "./documnts/qm_sids.txt";
-constexpr char kReleaseMark[] = "1.6";
-
 constexpr char kBusyMessage[] = "tuvo_2: another run is converting this collection; nothing was changed\n";
 // The exit status of a run that found the collection held by another.
 constexpr int kExitBusy = 1;
 
-// Permissions of the text files the run creates, before the umask.
-constexpr mode_t kTextFileMode = 0664;
-
-void set_path(char (&buffer)[kPathBufferSize], const char* path) {
-  std::strncpy(buffer, path, kPathBufferSize - 1);
-  buffer[kPathBufferSize - 1] = '\0';
-}
-
-// Resolves |path| in |buffer|; true when it exists in some case.
-bool path_exists(FileSystem& fs, char (&buffer)[kPathBufferSize], const char* path) {
-  set_path(buffer, path);
-  convert_separators(buffer, '/');
-  return resolve_path_nocase(fs, buffer, '/') != nullptr;
-}
-
-// True when line 5 of the document at |path| names release 1.6. Reuses
-// |path| as the line buffer.
-bool document_is_release_1_6(FileSystem& fs, char (&path)[kPathBufferSize]) {
-  static_assert(kPathBufferSize == kLineBufferSize);
-  // The first lines are enough; anything but a file reads as no lines.
-  std::string head;
-  if (is_regular_file(fs, path)) {
-    const int fd = fs.open_file(path);
-    char block[kLineBufferSize];
-    for (ssize_t got; fd >= 0 && head.size() < kReleaseLineNumber * kLineBufferSize &&
-                      (got = read(fd, block, sizeof block)) > 0;) {
-      head.append(block, static_cast<std::size_t>(got));
-    }
-    if (fd >= 0) close(fd);
-  }
-  std::istringstream document(head);
-  for (int i = 0; i < kReleaseLineNumber; ++i) read_line(document, path);
-  return std::strstr(path, kReleaseMark) != nullptr;
-}
-
 // A disk that cannot confirm the run's changes makes the run a failure. It
 // is said on standard error, after every line logged before it, so that the
 // summary can point there.
-void report_unsynced(int error) {
-  report_on_stderr(std::string("The disk did not confirm that every change reached it: ") + std::strerror(error) +
+void report_unsynced(ErrorLog& log, int error) {
+  log.report_on_stderr(std::string("The disk did not confirm that every change reached it: ") + std::strerror(error) +
                    '\n');
 }
 
 }  // namespace
 
-char ask_continue(std::string_view question, AnswerForm form) {
-  std::cout << question;
-  // Standard input is tied to standard output, so the question shows before
-  // the read waits. At end of input the read leaves |answer| untouched.
-  char answer = '\0';
-  // One answer per line: what else was typed on it (the "es" of "yes") must
-  // not answer the next question.
-  if (std::cin >> answer) std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  if (form == AnswerForm::Strict) std::cout << "\n\n";
-  return ascii_upper(answer);
-}
-
-bool open_text_output(std::ofstream& file, const char* name) {
-  // Created here first: the stream library would make it 0666. The name
-  // must be a plain file: a link could point out of the collection, and a
-  // FIFO would block the run.
-  const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kTextFileMode);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  if (!regular) return false;
-  file.open(name, std::ios::out | std::ios::trunc);
-  return file.is_open();
-}
-
-void open_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    // open returns the lowest free descriptor: the closed one.
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
-  }
-}
-
-Preflight check_collection(FileSystem& fs) {
-  char check[kPathBufferSize];
-  Preflight found;
-  found.main_directory_missing = !path_exists(fs, check, kMainDirectoryPath);
-  found.marker_missing = !path_exists(fs, check, kMarkerPath);
-  found.document_missing = !path_exists(fs, check, kReleaseDocumentPath);
-  found.not_release_1_6 = !found.document_missing && !document_is_release_1_6(fs, check);
-  return found;
-}
-
-int run_conversion() {
-  char check[kPathBufferSize];
-  char base[kPathBufferSize];
-
+int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, ErrorLog& log) {
   std::cout << kBanner;
   if (ask_continue(kBackupQuestion, AnswerForm::Strict) != 'Y') return 0;
 
-  // Two runs in one collection would move the same directories and write
-  // the same files. The lock is held until the process ends.
-  if (lock_collection() == LockResult::Busy) {
+  // The lock is held until the process ends.
+  std::unique_ptr<File> lock;
+  if (lock_collection(disk, lock) == LockResult::Busy) {
     std::cerr << kBusyMessage;
     return kExitBusy;
   }
 
-  RealFileSystem disk;
   // The checks only read; each warning is asked about in turn.
   const Preflight found = check_collection(disk);
   if (found.main_directory_missing) {
     std::cout << kMainDirectoryWarning;
     if (ask_continue(kContinueQuestion, AnswerForm::Strict) == 'N') return 0;
   }
-
-  set_path(base, ".");
-
   if (found.marker_missing) {
     std::cout << kMarkerWarning;
     if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return 0;
   }
-
   if (found.not_release_1_6) {
     std::cout << kReleaseWarning;
     if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return 0;
@@ -212,39 +120,41 @@ int run_conversion() {
   }
 
   const std::time_t start = std::time(nullptr);
-  const bool log_opened = open_text_output(g_error_log, kErrorLogName);
+  log.open();
   catch_stop_signals();
   // Every change from here on is recorded first, so that it can be undone.
-  const std::unique_ptr<ChangeJournal> record = start_undo_record(disk);
-  ConsoleReporter console;
-  const Context ctx{disk, *record, console};
+  const Context ctx{disk, record, console};
 
-  rename_directories(ctx);
-  if (!stop_requested()) {
-    std::memcpy(check, base, sizeof check);
-    walk_tree(ctx, check);
+  // The moves' entries are written together, with one flush, before the
+  // first of them is made: worked out on a model of the disk, as the
+  // preview works them out.
+  {
+    OverlayFileSystem model(disk);
+    const std::vector<MoveEntry> moves = planned_moves(model);
+    record.will_move_in_order(moves);
   }
-  if (!stop_requested()) rewrite_release_line(ctx, check);
-  record->run_finished();
+  rename_directories(ctx);
+  if (!stop_requested()) walk_tree(ctx, ".");
+  if (!stop_requested()) rewrite_release_line(ctx);
+  record.run_finished();
+  log.close();
+  // Only a log this run made, and that stayed empty, is removed, before the
+  // last sync, so that the disk holds no trace of it either.
+  if (!stop_requested()) log.remove_if_empty();
   // The summary speaks of what is on the disk: a power cut after it loses
   // nothing.
-  if (!disk.sync_all()) report_unsynced(errno);
-  g_error_log.close();
+  if (!disk.sync_all()) report_unsynced(log, errno);
   if (stop_requested()) finish_stopped_run();
 
   const std::time_t end = std::time(nullptr);
   std::cout << "\nConversion time = " << std::difftime(end, start) << " seconds\n";
 
-  if (g_error_count < 1) {
-    // Only a log this run made is removed: what stands under its name
-    // otherwise (a FIFO, a link) is not ours.
-    if (log_opened) unlink(kErrorLogName);
+  if (log.error_count() < 1) {
     std::cout << "\nConversion was successful!  Enjoy TUVO 2.0!\n";
-  } else if (log_opened && !log_lines_on_stderr()) {
-    std::cout << '\n'
-              << g_error_count << " errors detected.  Check the tuvo_2.err file for details.\n";
+  } else if (log.opened() && !log.lines_on_stderr()) {
+    std::cout << '\n' << log.error_count() << " errors detected.  Check the tuvo_2.err file for details.\n";
   } else {
-    std::cout << '\n' << g_error_count << " errors detected.  They are listed above on standard error.\n";
+    std::cout << '\n' << log.error_count() << " errors detected.  They are listed above on standard error.\n";
   }
   return 0;
 }

@@ -38,6 +38,9 @@ Decision decide_tune(const TuneEntry& t, const FileState& now, const FileState& 
 Decision decide_move(const MoveEntry& m, bool moved_back, bool now_is_directory, bool old_exists) {
   if (moved_back) return {Step::Nothing, {}};
   if (!now_is_directory && old_exists) return {Step::Nothing, {}};  // never moved, or moved back already
+  // A planned move whose step before it did not happen stands under
+  // neither name.
+  if (!now_is_directory && m.planned) return {Step::Nothing, {}};
   if (!now_is_directory) return leave("it is missing");
   if (old_exists) return leave("its old name " + m.from + " is taken again");
   return {Step::MoveBack, {}};

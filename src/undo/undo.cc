@@ -3,10 +3,6 @@
 // --preview).
 #include "undo/undo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,19 +15,25 @@
 #include <vector>
 
 #include "fsutil/filesystem.h"
-#include "fsutil/journal.h"
-#include "preview/plan.h"
-#include "preview/preview_filesystem.h"
+#include "fsutil/path.h"
+#include "fsutil/read_file.h"
+#include "phases/document.h"
+#include "record/checksum.h"
 #include "record/read.h"
-#include "record/record.h"
+#include "record/record_file.h"
 #include "record/record_format.h"
+#include "record/undo_record.h"
+#include "report/report.h"
 #include "rules/line_five.h"
-#include "run/run.h"
+#include "session/session.h"
 #include "undo/restore.h"
 
 namespace {
 
 constexpr char kUndoQuestion[] = "Do you wish to continue? (Y/N) > ";
+// What a line of the record that cannot be read shows of itself: its start
+// tells which it is.
+constexpr std::size_t kShownLineLength = 200;
 // What the undo cannot know of a run that was killed, or of a record that
 // lost its end: the two look the same.
 constexpr char kNeverEnded[] =
@@ -62,13 +64,27 @@ Result taken_again_or(const std::string& old_name, std::string_view what) {
   return left_because(what, errno);
 }
 
+// Gives the file at |path|, which must be the file |inode| (the one just
+// renamed there), the mode and time |t| kept: through a descriptor opened
+// without following a link, so that a link swapped in meanwhile is never
+// what is changed.
+bool set_mode_and_time(FileSystem& fs, const std::string& path, ino_t inode, const TuneEntry& t) {
+  const std::unique_ptr<File> file = fs.open_file(path.c_str(), OpenMode::read(/*follow_links=*/false));
+  FileStatus st;
+  if (file == nullptr || !file->status(st)) return false;
+  if (st.type != EntryType::RegularFile || (inode != 0 && st.id.inode != inode)) {
+    errno = ESTALE;
+    return false;
+  }
+  return file->set_mode_and_time(static_cast<mode_t>(t.mode), t.mtime);
+}
+
 Result restore_tune(FileSystem& fs, const TuneEntry& t) {
-  const Decision d = decide_tune(t, file_state(fs, t.to), file_state(fs, t.from));
+  const FileState now = file_state(fs, t.to), old = file_state(fs, t.from);
+  const Decision d = decide_tune(t, now, old);
   switch (d.step) {
     case Step::SetModeAndTime:
-      if (!fs.set_mode_and_time(t.from.c_str(), static_cast<mode_t>(t.mode), t.mtime)) {
-        return left_because("its mode and time cannot be set", errno);
-      }
+      if (!set_mode_and_time(fs, t.from, old.inode, t)) return left_because("its mode and time cannot be set", errno);
       return {Outcome::Restored, {}};
     case Step::RemoveCopy:
       if (!fs.remove(t.to.c_str())) return {Outcome::Left, "its old name " + t.from + " is taken again"};
@@ -88,7 +104,7 @@ Result restore_tune(FileSystem& fs, const TuneEntry& t) {
       // Renamed first: a tune that cannot go back keeps its mode and time,
       // so that what is left is left untouched.
       if (!fs.rename_no_replace(t.to.c_str(), t.from.c_str())) return taken_again_or(t.from, "it cannot be renamed");
-      if (!fs.set_mode_and_time(t.from.c_str(), static_cast<mode_t>(t.mode), t.mtime)) {
+      if (!set_mode_and_time(fs, t.from, now.inode, t)) {
         const int error = errno;
         fs.rename_no_replace(t.from.c_str(), t.to.c_str());
         return left_because("its mode and time cannot be set", error);
@@ -130,7 +146,9 @@ Result restore_document(FileSystem& fs, const DocumentEntry& d) {
   if (decision.step == Step::Leave) return {Outcome::Left, decision.why};
   if (decision.step != Step::WriteOriginal) return {Outcome::NothingToDo, {}};
   std::string rewritten;
-  if (!read_regular_file(fs.open_file(d.path.c_str(), /*follow_links=*/false), rewritten)) {
+  FileStatus st;
+  const std::unique_ptr<File> file = fs.open_file(d.path.c_str(), OpenMode::read(/*follow_links=*/false));
+  if (file == nullptr || read_whole_file(*file, d.new_size, rewritten, st) != ReadResult::Read) {
     return left_because("it cannot be read", errno);
   }
   std::string text;
@@ -143,7 +161,9 @@ Result restore_document(FileSystem& fs, const DocumentEntry& d) {
   if (!write_new_file(fs, dir.c_str(), temp.c_str(), text, mode & 0777)) {
     return {Outcome::Left, "its restored text cannot be written to " + temp};
   }
-  if (!fs.set_mode_and_time(temp.c_str(), mode, d.mtime) || !fs.rename_over(temp.c_str(), d.path.c_str())) {
+  const std::unique_ptr<File> restored = fs.open_file(temp.c_str(), OpenMode::read(/*follow_links=*/false));
+  if (restored == nullptr || !restored->set_mode_and_time(mode, d.mtime) ||
+      !fs.rename_over(temp.c_str(), d.path.c_str())) {
     const int error = errno;
     fs.remove(temp.c_str());
     return left_because("its restored text cannot be put in place", error);
@@ -159,14 +179,14 @@ Result remove_temporary(FileSystem& fs, const TemporaryEntry& t) {
 
 // True when every path of |e| lies in the collection: a record may name
 // any path, and the undo acts on none outside.
-bool inside_collection(Entry& e) {
+bool inside_collection(FileSystem& fs, Entry& e) {
   bool inside = true;
-  for_each_path(e, [&](const std::string& path) { inside = inside && lies_inside_collection(path); });
+  for_each_path(e, [&](const std::string& path) { inside = inside && lies_inside_collection(fs, path); });
   return inside;
 }
 
 Result restore(FileSystem& fs, Entry& e) {
-  if (!inside_collection(e)) {
+  if (!inside_collection(fs, e)) {
     return {Outcome::Left, "it lies outside the collection (its path leaves it, or passes through a symbolic link)"};
   }
   if (const auto* m = std::get_if<MoveEntry>(&e.change)) return restore_move(fs, *m, e.moved_back);
@@ -180,9 +200,9 @@ Result restore(FileSystem& fs, Entry& e) {
 // two leaves the record, and the next undo finishes; the other way round it
 // would leave the log with nothing to remove it.
 void remove_record_and_log(FileSystem& disk) {
-  std::string link;
-  if (!disk.read_link(kErrorLogName, link) && disk.kind(kErrorLogName) == EntryKind::RegularFile) {
-    disk.remove(kErrorLogName);
+  FileStatus st;
+  if (disk.status(kErrorLogName, /*follow_links=*/false, st) && st.type == EntryType::RegularFile) {
+    disk.remove_file(kErrorLogName, st.id);
   }
   disk.remove(kUndoRecordName);
 }
@@ -209,80 +229,41 @@ bool keep_only(FileSystem& disk, const RecordEntries& entries, std::span<const s
   return write_new_file(disk, ".", temp.c_str(), text, 0600) && disk.rename_over(temp.c_str(), kUndoRecordName);
 }
 
-// The printer of a preview whose steps the undo prints itself.
-class SilentPrinter : public PlanPrinter {
- public:
-  void note(std::string_view, std::string_view) override {}
-  void move(std::string_view, std::string_view) override {}
-  void skip_move(std::string_view, std::string_view, std::string_view) override {}
-  void convert(std::string_view, std::string_view) override {}
-  void refuse(std::string_view, std::string_view, std::string_view) override {}
-  void document(std::string_view, std::string_view, std::string_view) override {}
-  void document_stays(std::string_view, std::string_view, std::string_view) override {}
-  void summary(const PlanCounts&) override {}
-};
+void say_no_record() {
+  std::cerr << "tuvo_2: there is no " << kUndoRecordName << " here, so there is nothing to undo\n";
+}
 
-}  // namespace
-
-int run_undo(bool preview) {
-  if (const int fd = open_record(); fd >= 0) {
-    close(fd);
-  } else {
-    std::cerr << "tuvo_2: there is no " << kUndoRecordName << " here, so there is nothing to undo\n";
-    return kExitNoRecord;
-  }
-  if (preview ? collection_is_busy() : lock_collection() == LockResult::Busy) {
-    std::cerr << "tuvo_2: a run is converting this collection; undo it when it has finished\n";
-    return 1;
-  }
-  // Read again now that the collection is held: a run that ended between
-  // the first read and the lock may have added to it.
-  const int fd = open_record();
-  if (fd < 0) {
-    std::cerr << "tuvo_2: there is no " << kUndoRecordName << " here, so there is nothing to undo\n";
-    return kExitNoRecord;
-  }
-  RecordEntries entries;
-  std::string bad_line;
-  RecordHealth health;
-  if (!entries.read_lines(fd, bad_line, health)) {
-    // A line of junk may be of any length; its start tells which it is.
-    constexpr std::size_t kShownLineLength = 200;
-    if (bad_line.size() > kShownLineLength) bad_line = bad_line.substr(0, kShownLineLength) + "...";
-    std::cerr << "tuvo_2: " << kUndoRecordName << " holds a line that cannot be read, so nothing was undone: "
-              << bad_line << '\n';
-    return 1;
-  }
-
-  RealFileSystem disk;
-  entries.follow_moves_undone(disk);
-
-  const int moves = entries.how_many<MoveEntry>(), tunes = entries.how_many<TuneEntry>();
-  const int documents = entries.how_many<DocumentEntry>();
-  std::cout << kUndoRecordName << " records " << moves << " directory moves, " << tunes << " converted tunes and "
-            << documents << " rewrites of the document's line 5.\n";
+// Says what the record holds and what undoing it gives back.
+void describe(const RecordEntries& entries, const RecordHealth& health, bool preview) {
+  std::cout << kUndoRecordName << " records " << entries.how_many<MoveEntry>() << " directory moves, "
+            << entries.how_many<TuneEntry>() << " converted tunes and " << entries.how_many<DocumentEntry>()
+            << " rewrites of the document's line 5.\n";
   if (!health.damage.empty()) {
     std::cout << "It is damaged: " << health.damage << ". Undoing restores what the files show can be restored"
               << " safely, and keeps the record as it is.\n"
               << (preview ? "\n" : "");
   } else if (!health.all_closed) {
     std::cout << "A run it records never came to its end (it was killed, or the power failed), or the record"
-              << " lost its end: undoing " << (preview ? "would give" : "gives")
-              << " back everything it holds.\n"
+              << " lost its end: undoing " << (preview ? "would give" : "gives") << " back everything it holds.\n"
               << (preview ? "\n" : "");
   } else {
     std::cout << (preview ? "Undoing them would give back the collection as it was:\n\n"
                           : "Undoing them gives back the collection as it was.\n");
   }
-  if (!preview && ask_continue(kUndoQuestion, AnswerForm::Strict) != 'Y') return 0;
+}
 
-  SilentPrinter silent;
-  PreviewFileSystem preview_fs(silent);
-  FileSystem& fs = preview ? static_cast<FileSystem&>(preview_fs) : disk;
-
-  const char* done = preview ? "would restore " : "restored ";
+// What an undo did, entry by entry.
+struct Tally {
   int restored = 0;
-  std::vector<std::size_t> left;  // the entries left, newest first while it grows
+  std::vector<std::size_t> left;  // the entries left, newest first
+};
+
+constexpr char kRecordFull[] = "the record cannot take another line; undo again once the disk has room";
+
+// Restores every entry of |entries|, newest first, printing each.
+Tally restore_all(FileSystem& fs, RecordEntries& entries, bool preview) {
+  const char* done = preview ? "would restore " : "restored ";
+  Tally tally;
   // A directory's steps back (GAMES to GAMES_ to games) are one unit: a
   // step is never taken when the one after it in the run was left, as what
   // stands under its name then is not the collection's directory.
@@ -298,28 +279,28 @@ int run_undo(bool preview) {
       // change a line that was read whole a moment ago.
       std::cout << (preview ? "would leave " : "left ") << "an entry of " << kUndoRecordName
                 << ": its line can no longer be read\n";
-      left.push_back(i);
+      tally.left.push_back(i);
       continue;
     }
     const auto* move = std::get_if<MoveEntry>(&e.change);
     const bool waits = move != nullptr && std::find(not_back.begin(), not_back.end(), move->to) != not_back.end();
-    Result r = record_full ? Result{Outcome::Left, "the record cannot take another line; undo again once the disk has room"}
+    Result r = record_full ? Result{Outcome::Left, kRecordFull}
                : waits     ? Result{Outcome::Left, "its directory has not come back to " + move->to + " yet"}
                            : restore(fs, e);
     // A directory moved back is noted at once, as the entries after it name
     // paths in it; one the record cannot note goes forward again.
-    if (!preview && move != nullptr && r.outcome == Outcome::Restored && !append_moved_back(disk, e.line)) {
-      disk.rename_no_replace(move->from.c_str(), move->to.c_str());
-      r = {Outcome::Left, "the record cannot take another line; undo again once the disk has room"};
+    if (!preview && move != nullptr && r.outcome == Outcome::Restored && !append_moved_back(fs, e.line)) {
+      fs.rename_no_replace(move->from.c_str(), move->to.c_str());
+      r = {Outcome::Left, kRecordFull};
       record_full = true;
     }
     if (move != nullptr && r.outcome == Outcome::Left) not_back.push_back(move->from);
     if (r.outcome == Outcome::Restored) {
-      ++restored;
-      if (const auto* m = std::get_if<MoveEntry>(&e.change)) {
-        std::cout << done << "directory " << m->from << " (from " << m->to << ")\n";
+      ++tally.restored;
+      if (move != nullptr) {
+        std::cout << done << "directory " << move->from << " (from " << move->to << ")\n";
         // The entries after it that were left name paths in it.
-        entries.rebase(i + 1, entries.entry_count(), m->to, m->from);
+        entries.rebase(i + 1, entries.entry_count(), move->to, move->from);
       } else if (const auto* t = std::get_if<TuneEntry>(&e.change)) {
         std::cout << done << t->from << '\n';
       } else if (const auto* d = std::get_if<DocumentEntry>(&e.change)) {
@@ -328,43 +309,84 @@ int run_undo(bool preview) {
     }
     if (r.outcome == Outcome::Left) {
       std::cout << (preview ? "would leave " : "left ") << shown_path(e) << ": " << r.why << '\n';
-      left.push_back(i);
+      tally.left.push_back(i);
     }
   }
-  if (preview) {
-    std::cout << "\nWould restore " << restored << " items and leave " << left.size() << ". Nothing was changed.\n";
-    return left.empty() && health.damage.empty() ? 0 : 1;
-  }
+  return tally;
+}
+
+// The undo's last line, once what it did is on the disk; its exit status.
+int conclude(FileSystem& fs, const RecordEntries& entries, const RecordHealth& health, const Tally& tally) {
   if (!health.damage.empty()) {
     // Only the files can say what the lost lines held: the record stays as
     // it is, for whoever looks into it.
-    if (!synced(disk)) return 1;
-    std::cout << "\nRestored " << restored << " items; " << left.size() << " were left as they are. "
+    if (!synced(fs)) return 1;
+    std::cout << "\nRestored " << tally.restored << " items; " << tally.left.size() << " were left as they are. "
               << kUndoRecordName << " is damaged (" << health.damage
               << "), so it was kept as it is: what the lost lines held cannot be restored.\n";
     return 1;
   }
-  if (left.empty() && !health.all_closed) {
-    remove_record_and_log(disk);
-    if (!synced(disk)) return 1;
-    std::cout << "\nRestored " << restored << " items: everything " << kUndoRecordName
-              << " held is back, and it was removed." << kNeverEnded << '\n';
+  if (tally.left.empty()) {
+    remove_record_and_log(fs);
+    if (!synced(fs)) return 1;
+    if (!health.all_closed) {
+      std::cout << "\nRestored " << tally.restored << " items: everything " << kUndoRecordName
+                << " held is back, and it was removed." << kNeverEnded << '\n';
+    } else {
+      std::cout << "\nRestored " << tally.restored << " items: the collection is as it was. " << kUndoRecordName
+                << " was removed.\n";
+    }
     return 0;
   }
-  if (left.empty()) {
-    remove_record_and_log(disk);
-    if (!synced(disk)) return 1;
-    std::cout << "\nRestored " << restored << " items: the collection is as it was. " << kUndoRecordName
-              << " was removed.\n";
-    return 0;
-  }
-  const std::vector<std::size_t> oldest_first(left.rbegin(), left.rend());
+  const std::vector<std::size_t> oldest_first(tally.left.rbegin(), tally.left.rend());
   // Where nothing was restored, the record already holds what is left.
-  const bool kept = restored == 0 || keep_only(disk, entries, oldest_first, health.all_closed);
-  if (!synced(disk)) return 1;
-  std::cout << "\nRestored " << restored << " items; " << left.size() << " were left as they are"
+  const bool kept = tally.restored == 0 || keep_only(fs, entries, oldest_first, health.all_closed);
+  if (!synced(fs)) return 1;
+  std::cout << "\nRestored " << tally.restored << " items; " << tally.left.size() << " were left as they are"
             << (kept ? ", and " + std::string(kUndoRecordName) + " keeps them."
                      : ". " + std::string(kUndoRecordName) + " could not be rewritten and still holds every entry.")
             << (health.all_closed ? "" : kNeverEnded) << '\n';
   return 1;
+}
+
+}  // namespace
+
+int run_undo(FileSystem& fs, bool preview) {
+  if (RecordFile::open_to_read(fs) == nullptr) {
+    say_no_record();
+    return kExitNoRecord;
+  }
+  std::unique_ptr<File> lock;
+  if (preview ? collection_is_busy(fs) : lock_collection(fs, lock) == LockResult::Busy) {
+    std::cerr << "tuvo_2: a run is converting this collection; undo it when it has finished\n";
+    return 1;
+  }
+  // Read again now that the collection is held: a run that ended between
+  // the first read and the lock may have added to it.
+  std::unique_ptr<RecordFile> record = RecordFile::open_to_read(fs);
+  if (record == nullptr) {
+    say_no_record();
+    return kExitNoRecord;
+  }
+  RecordEntries entries;
+  std::string bad_line;
+  RecordHealth health;
+  if (!entries.read_lines(std::move(record), bad_line, health)) {
+    // A line of junk may be of any length; its start tells which it is.
+    if (bad_line.size() > kShownLineLength) bad_line = bad_line.substr(0, kShownLineLength) + "...";
+    std::cerr << "tuvo_2: " << kUndoRecordName << " holds a line that cannot be read, so nothing was undone: "
+              << bad_line << '\n';
+    return 1;
+  }
+  entries.follow_moves_undone(fs);
+  describe(entries, health, preview);
+  if (!preview && ask_continue(kUndoQuestion, AnswerForm::Strict) != 'Y') return 0;
+
+  const Tally tally = restore_all(fs, entries, preview);
+  if (preview) {
+    std::cout << "\nWould restore " << tally.restored << " items and leave " << tally.left.size()
+              << ". Nothing was changed.\n";
+    return tally.left.empty() && health.damage.empty() ? 0 : 1;
+  }
+  return conclude(fs, entries, health, tally);
 }

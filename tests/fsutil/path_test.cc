@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "fsutil/fsutil.h"
+#include "fsutil/path.h"
+#include "fsutil/real_filesystem.h"
 #include "support/collection.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "sid/sid_convert.h"
+#include "record/record_format.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ TEST(RecordFormat, EveryKindReadsBackAsWritten) {
       RecordHeader{},
       RunEntry{1796900000},
       MoveEntry{"./games", "GAMES_"},
+      MoveEntry{"./games", "GAMES_", /*planned=*/true},
       BatchEntry{32},
       // Names hold any byte but NUL: quotes, backslashes, control bytes and
       // Latin-1 letters come back as the same bytes.
@@ -76,11 +77,13 @@ TEST(RecordFormat, LinesThatAreNotExactlyAnEntryAreRefused) {
       R"({"move":{"from":"./a"}})",
       R"({"move":{"from":"./a","to":"b","also":1}})",  // an unknown field
       R"({"move":{"from":"./a","to":5}})",
+      R"({"move":{"from":"./a","to":"b","planned":false}})",  // written only as true
+      R"({"move":{"from":"./a","to":"b","planned":1}})",
       R"({"move":{"from":"","to":"b"}})",  // an empty path
       R"({"move":{"from":"./a\u0000b","to":"b"}})",  // NUL in a path
       R"({"move":{"from":"./\u0100","to":"b"}})",  // a letter beyond Latin-1
       R"({"batch":0})",
-      "{\"batch\":" + std::to_string(kTuneBatchSize + 1) + "}",  // more than a run ever writes at once
+      "{\"batch\":" + std::to_string(kMaxBatchTunes + 1) + "}",  // more than a run ever writes at once
       R"({"batch":"1"})",
       R"({"tune":{"from":"./A.DAT","to":"./A.sid","mode":"rw","mtime":[1,2],"size":3,"xxh3":"00000000000000ff","inode":4}})",
       R"({"tune":{"from":"./A.DAT","to":"./A.sid","mode":4096,"mtime":[1,2],"size":3,"xxh3":"00000000000000ff","inode":4}})",

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sid/sid_convert.h"
+#include "sid/tune_batch.h"
 #include "support/collection.h"
 
 namespace {

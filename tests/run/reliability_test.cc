@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "rules/line_five.h"
-#include "sid/sid_convert.h"
+#include "sid/tune_batch.h"
 #include "support/collection.h"
 
 namespace {
@@ -216,7 +216,7 @@ class InterruptionTest : public ReliabilityTest {
   void SetUp() override {
     test::make_collection(master_, 2000, 11);
     std::string document = test::kReleaseDocument;
-    while (document.size() < (8u << 20)) document += std::string(99, 'd') + "\n";
+    while (document.size() < (2u << 20)) document += std::string(99, 'd') + "\n";
     write_file(master_ + "/documnts/qm_sids.txt", document);
     before_ = files_under(master_);
   }

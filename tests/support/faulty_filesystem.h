@@ -1,110 +1,102 @@
-// A file system for tests that fails where it is told to: every operation
-// goes through to another file system (the disk), except those named by
-// its faults, each of which fails on its Nth call with the errno given, as
-// the disk would have failed it.
+// A file system for tests that fails where it is told to: every operation,
+// and every call on a file it opened, goes through to another file system
+// (the disk), except those named by its faults, each of which fails on its
+// Nth call (on a path holding a given text, where one is given) with the
+// errno given, as the disk would have failed it.
 #ifndef TUVO_TESTS_SUPPORT_FAULTY_FILESYSTEM_H_
 #define TUVO_TESTS_SUPPORT_FAULTY_FILESYSTEM_H_
 
 #include <cerrno>
-#include <map>
-#include <vector>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fsutil/filesystem.h"
 
 namespace test {
 
-// Forwards every operation to |target|, for subclasses that change a few.
-class FileSystemWrapper : public FileSystem {
- public:
-  explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+// The calls a fault can hit.
+enum class Op {
+  // Of the file system.
+  List, OpenFile, BeginNewFile, CreateExclusive, Remove, RemoveFile, RenameOver, RenameNoReplace, MakeLink,
+  MakeDirectory, RemoveDirectory, MoveDirectory, MakeDurable, SyncAll, Lock,
+  // Of a file it opened.
+  Read, Write, Status, Truncate, Sync, SetOwner, SetModeAndTime, GiveName, Close,
+};
 
-  std::unique_ptr<DirectoryListing> list(const char* path) override { return target_.list(path); }
+struct Fault {
+  Fault(Op op, int call = 1, int error = EIO, std::string path = {})
+      : op(op), call(call), error(error), path(std::move(path)) {}
+  Op op;
+  int call;  // the matching call that fails, counted from 1; 0 for every one
+  int error;
+  // Only calls on a path that holds this text count (for a file, the path
+  // it was opened under); empty for every path.
+  std::string path;
+};
+
+class FaultyFileSystem : public FileSystem {
+ public:
+  FaultyFileSystem(FileSystem& target, std::vector<Fault> faults);
+
+  // True when the next call of |op| on |path| is to fail; errno is then set.
+  bool fails(Op op, const std::string& path);
+
+  std::unique_ptr<DirectoryListing> list(const char* path) override;
   EntryKind kind(const char* path) override { return target_.kind(path); }
+  bool status(const char* path, bool follow_links, FileStatus& status) override {
+    return target_.status(path, follow_links, status);
+  }
   bool exists(const char* path) override { return target_.exists(path); }
   bool taken(const char* path) override { return target_.taken(path); }
   bool read_link(const char* path, std::string& target) override { return target_.read_link(path, target); }
+  std::string what_stands(const char* path) override { return target_.what_stands(path); }
   bool inside_root(const char* path) override { return target_.inside_root(path); }
-  int open_file(const char* path, bool follow_links) override { return target_.open_file(path, follow_links); }
+  bool reached_without_links(const std::string& dir) override { return target_.reached_without_links(dir); }
+  std::optional<bool> ignores_case(const char* dir) override { return target_.ignores_case(dir); }
+  bool may_write_in(const char* dir) override { return target_.may_write_in(dir); }
+  bool finds_mv() override { return target_.finds_mv(); }
+  std::unique_ptr<File> open_file(const char* path, const OpenMode& mode) override;
   std::size_t first_read_size() override { return target_.first_read_size(); }
-  int begin_unnamed(const char* dir, mode_t mode) override { return target_.begin_unnamed(dir, mode); }
-  int create_exclusive(const char* path, mode_t mode) override { return target_.create_exclusive(path, mode); }
-  CopyResult copy_into(int out, int src_fd, std::span<const char> head, bool head_is_all) override {
-    return target_.copy_into(out, src_fd, head, head_is_all);
+  bool holds_bytes() override { return target_.holds_bytes(); }
+  std::unique_ptr<File> begin_new_file(const char* dir, mode_t mode) override;
+  std::unique_ptr<File> create_exclusive(const char* path, mode_t mode) override;
+  bool remove(const char* path) override { return !fails(Op::Remove, path) && target_.remove(path); }
+  bool remove_file(const char* path, const FileId& id) override {
+    return !fails(Op::RemoveFile, path) && target_.remove_file(path, id);
   }
-  bool write_text(int out, std::string_view text) override { return target_.write_text(out, text); }
-  bool name_unnamed(int fd, const char* path) override { return target_.name_unnamed(fd, path); }
-  bool close_new(int fd) override { return target_.close_new(fd); }
-  bool sync_file(int fd) override { return target_.sync_file(fd); }
-  bool sync_file_systems(std::span<const int> fds) override { return target_.sync_file_systems(fds); }
-  bool sync_all() override { return target_.sync_all(); }
-  bool remove(const char* path) override { return target_.remove(path); }
-  bool rename_over(const char* from, const char* to) override { return target_.rename_over(from, to); }
-  bool rename_no_replace(const char* from, const char* to) override { return target_.rename_no_replace(from, to); }
-  bool set_mode_and_time(const char* path, mode_t mode, const timespec& mtime) override {
-    return target_.set_mode_and_time(path, mode, mtime);
+  bool rename_over(const char* from, const char* to) override {
+    return !fails(Op::RenameOver, to) && target_.rename_over(from, to);
+  }
+  bool rename_no_replace(const char* from, const char* to) override {
+    return !fails(Op::RenameNoReplace, to) && target_.rename_no_replace(from, to);
   }
   bool make_link(const char* target, const char* path, const timespec& mtime) override {
-    return target_.make_link(target, path, mtime);
+    return !fails(Op::MakeLink, path) && target_.make_link(target, path, mtime);
   }
-  MoveResult move_directory(char* source, char* target, int& signal) override {
-    return target_.move_directory(source, target, signal);
+  bool make_directory(const char* path, mode_t mode) override {
+    return !fails(Op::MakeDirectory, path) && target_.make_directory(path, mode);
+  }
+  bool remove_directory(const char* path) override {
+    return !fails(Op::RemoveDirectory, path) && target_.remove_directory(path);
+  }
+  MoveResult move_directory(const char* source, const char* target, int& signal, std::string& why) override {
+    if (fails(Op::MoveDirectory, source)) return MoveResult::Failed;
+    return target_.move_directory(source, target, signal, why);
+  }
+  bool make_durable(std::span<File* const> files) override;
+  bool sync_all() override { return !fails(Op::SyncAll, "") && target_.sync_all(); }
+  LockResult lock_root(bool exclusive, std::unique_ptr<File>& held) override {
+    if (fails(Op::Lock, "")) return errno == EWOULDBLOCK ? LockResult::Busy : LockResult::Unavailable;
+    return target_.lock_root(exclusive, held);
   }
 
  private:
+  std::unique_ptr<File> wrap(std::unique_ptr<File> file, std::string path);
+
   FileSystem& target_;
-};
-
-// The operations a fault can hit: those that write.
-enum class Op { None, BeginUnnamed, CreateExclusive, CopyInto, NameUnnamed, CloseNew, SyncFileSystems, Remove };
-
-struct Fault {
-  Op op = Op::None;
-  int call = 1;  // the call that fails, counted from 1; 0 for every call
-  int error = 0;
-};
-
-class FaultyFileSystem : public FileSystemWrapper {
- public:
-  FaultyFileSystem(FileSystem& target, std::vector<Fault> faults) : FileSystemWrapper(target), faults_(std::move(faults)) {}
-
-  int begin_unnamed(const char* dir, mode_t mode) override {
-    return fails(Op::BeginUnnamed) ? -1 : FileSystemWrapper::begin_unnamed(dir, mode);
-  }
-  int create_exclusive(const char* path, mode_t mode) override {
-    return fails(Op::CreateExclusive) ? -1 : FileSystemWrapper::create_exclusive(path, mode);
-  }
-  CopyResult copy_into(int out, int src_fd, std::span<const char> head, bool head_is_all) override {
-    if (fails(Op::CopyInto)) return CopyResult::WriteFailed;
-    return FileSystemWrapper::copy_into(out, src_fd, head, head_is_all);
-  }
-  bool name_unnamed(int fd, const char* path) override {
-    return !fails(Op::NameUnnamed) && FileSystemWrapper::name_unnamed(fd, path);
-  }
-  bool close_new(int fd) override {
-    // The descriptor is gone either way, as with a close that reports an
-    // error of a write the disk could not make.
-    const bool closed = FileSystemWrapper::close_new(fd);
-    return !fails(Op::CloseNew) && closed;
-  }
-  bool sync_file_systems(std::span<const int> fds) override {
-    return !fails(Op::SyncFileSystems) && FileSystemWrapper::sync_file_systems(fds);
-  }
-  bool remove(const char* path) override { return !fails(Op::Remove) && FileSystemWrapper::remove(path); }
-
- private:
-  bool fails(Op op) {
-    const int call = ++calls_[op];
-    for (const Fault& fault : faults_) {
-      if (fault.op != op || (fault.call != 0 && call != fault.call)) continue;
-      errno = fault.error;
-      return true;
-    }
-    return false;
-  }
-
   std::vector<Fault> faults_;
-  std::map<Op, int> calls_;
+  std::vector<int> calls_;  // matching calls so far, one count per fault
 };
 
 }  // namespace test

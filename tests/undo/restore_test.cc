@@ -77,6 +77,11 @@ TEST(RestoreTest, ADirectoryMoveByWhatStandsUnderItsTwoNames) {
     EXPECT_EQ(decide_move(m, c.moved_back, c.now_is_directory, c.old_exists).step, c.step)
         << c.moved_back << c.now_is_directory << c.old_exists;
   }
+  // A planned move that never happened (the step before it did not) finds
+  // neither name: it is passed over, not reported missing.
+  const MoveEntry planned{"./GAMES_", "./GAMES", /*planned=*/true};
+  EXPECT_EQ(decide_move(planned, false, false, false).step, Step::Nothing);
+  EXPECT_EQ(decide_move(planned, false, true, false).step, Step::MoveBack);
 }
 
 TEST(RestoreTest, TheDocumentAndTheTemporaryFileByTheirBytes) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fsutil/journal.h"
+#include "record/checksum.h"
 #include "support/checks.h"
 #include "support/collection.h"
 #include "record/record_format.h"

@@ -1,0 +1,127 @@
+// Rewriting the release line of the collection's document.
+#include "phases/document.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fsutil/path.h"
+#include "fsutil/read_file.h"
+#include "rules/line_five.h"
+
+namespace {
+
+constexpr char kDocumentPath[] = ".\\DOCUMENTS\\QM_SIDS.TXT";
+// The new document's permissions, before the umask, as for every new file.
+constexpr mode_t kDocumentMode = 0600;
+// No document of a collection comes near this size: it is a page of text
+// about the collection. A larger file is not read, nor held twice in memory.
+constexpr std::uint64_t kMaxDocumentSize = std::uint64_t{4} << 20;
+
+void report_unconverted(const Context& ctx, const char* path, std::string_view why) {
+  ctx.report.failed(Failure::UnconvertedDocument, path, why);
+}
+
+// True when |path| is a regular file holding exactly |text|: the temporary
+// file of an earlier run of ours that was killed before it could rename it.
+// Removing it loses nothing, since |text| is about to be written again.
+bool is_own_leftover(FileSystem& fs, const char* path, std::string_view text) {
+  const std::unique_ptr<File> file = fs.open_file(path, OpenMode::read(/*follow_links=*/false));
+  std::string held;
+  FileStatus st;
+  return file != nullptr && read_whole_file(*file, text.size(), held, st) == ReadResult::Read && held == text;
+}
+
+}  // namespace
+
+bool write_new_file(FileSystem& fs, const char* dir, const char* temp, std::string_view text, mode_t mode) {
+  if (std::unique_ptr<File> file = fs.begin_new_file(dir, mode)) {
+    // Its bytes reach the disk before it is named, and so before it can
+    // replace anything.
+    bool ok = file->write_all(text) && file->sync();
+    if (ok) {
+      ok = file->give_name(temp);
+      if (!ok && errno == EEXIST && is_own_leftover(fs, temp, text) && fs.remove(temp)) ok = file->give_name(temp);
+    }
+    if (!file->close() && ok) {
+      fs.remove(temp);
+      ok = false;
+    }
+    return ok;
+  }
+  std::unique_ptr<File> file = fs.create_exclusive(temp, mode);
+  if (file == nullptr && errno == EEXIST && is_own_leftover(fs, temp, text) && fs.remove(temp)) {
+    file = fs.create_exclusive(temp, mode);
+  }
+  if (file == nullptr) return false;
+  bool ok = file->write_all(text) && file->sync();
+  if (!file->close()) ok = false;
+  if (!ok) {
+    const int error = errno;
+    fs.remove(temp);
+    errno = error;
+  }
+  return ok;
+}
+
+void rewrite_release_line(const Context& ctx) {
+  FileSystem& fs = ctx.fs;
+  char path[kPathBufferSize];
+  std::snprintf(path, sizeof path, "%s", kDocumentPath);
+  convert_separators(path, '/');
+  if (resolve_path_nocase(fs, path, '/') == nullptr) return;
+
+  std::string text;
+  FileStatus st;
+  const std::unique_ptr<File> document = fs.open_file(path, OpenMode::read());
+  const ReadResult read = document != nullptr ? read_whole_file(*document, kMaxDocumentSize, text, st)
+                                              : ReadResult::Failed;
+  if (read != ReadResult::Read) {
+    report_unconverted(ctx, path, "it is not a regular file that can be read");
+    return;
+  }
+  const std::string rewritten = replace_release_line(text);
+
+  // The temporary file stands beside the document, so that renaming it over
+  // the document replaces it in one step.
+  const std::string dir(directory_part(path));
+  // A documents directory that is a link out of the collection holds
+  // someone else's file.
+  if (!fs.inside_root(dir.c_str())) {
+    report_unconverted(ctx, path, "it lies outside the collection, through a link");
+    return;
+  }
+  const std::string temp = dir + "/" + kDocumentTempName;
+  if (temp.size() >= kPathBufferSize) {
+    report_unconverted(ctx, path, "its temporary file's path would be too long");
+    return;
+  }
+  // The undo record learns of each step before it happens.
+  if (!ctx.journal.will_name_temporary(temp.c_str(), rewritten)) {
+    report_unconverted(ctx, path, "the undo record cannot be written");
+    return;
+  }
+  if (!write_new_file(fs, dir.c_str(), temp.c_str(), rewritten, kDocumentMode)) {
+    report_unconverted(ctx, path, "its rewrite cannot be written to " + temp + ": " + std::strerror(errno));
+    return;
+  }
+  DocumentChange change;
+  change.path = path;
+  change.original = text;
+  change.rewritten = rewritten;
+  change.mode = st.mode;
+  change.mtime = st.mtime;
+  if (!ctx.journal.will_replace_document(change)) {
+    fs.remove(temp.c_str());
+    report_unconverted(ctx, path, "the undo record cannot be written");
+    return;
+  }
+  if (!fs.rename_over(temp.c_str(), path)) {
+    const int error = errno;
+    fs.remove(temp.c_str());
+    report_unconverted(ctx, path, std::string("its rewrite cannot be renamed over it: ") + std::strerror(error));
+    return;
+  }
+  ctx.report.document_rewritten(path, line_five_text(text), line_five_text(rewritten));
+}

@@ -1,0 +1,297 @@
+// Writing the undo record as the run goes, and finding in it the tunes an
+// earlier run left in hand.
+#include "record/undo_record.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "record/checksum.h"
+#include "record/read.h"
+#include "record/record_format.h"
+#include "rules/line_five.h"
+
+namespace {
+
+// A tune an earlier run announced last: the one it had in hand if it was
+// stopped before deleting the old file.
+struct InHand {
+  TuneEntry tune;
+  bool used = false;
+};
+
+// True when |t| is one of the tunes |in_hand|, whose old file holds |size|
+// bytes of |checksum|: the file under its new name is then that run's very
+// copy (its inode, where known, and its bytes), and the tune is taken.
+bool finished_in_hand(FileSystem& fs, std::vector<InHand>& in_hand, const TuneEntry& t, std::uint64_t size,
+                      std::uint64_t checksum) {
+  for (InHand& h : in_hand) {
+    if (h.used || h.tune.from != t.from || h.tune.to != t.to || h.tune.size != size || h.tune.xxh3 != checksum) {
+      continue;
+    }
+    const FileState copy = file_state(fs, t.to);
+    const bool same = holds(copy, h.tune.size, h.tune.xxh3) && (h.tune.inode == 0 || copy.inode == h.tune.inode);
+    if (same) h.used = true;
+    return same;
+  }
+  return false;
+}
+
+std::vector<InHand> tunes_in_hand(RecordFile* record);
+
+class UndoRecord : public ChangeJournal {
+ public:
+  explicit UndoRecord(FileSystem& fs) : fs_(fs) {}
+
+  bool will_move(const char* source, const char* target) override {
+    // Announced with the others already: its entry is on the disk.
+    while (next_announced_ < announced_moves_.size()) {
+      const MoveEntry& m = announced_moves_[next_announced_++];
+      if (m.from == source && m.to == target) return true;
+    }
+    line_.clear();
+    encode_entry(MoveEntry{source, target}, line_, number_ + 1);
+    return write_entries(line_, 1) && durable({});
+  }
+
+  bool will_move_in_order(std::span<const MoveEntry> moves) override {
+    if (moves.empty()) return true;
+    line_.clear();
+    std::uint64_t number = number_;
+    for (const MoveEntry& m : moves) encode_entry(MoveEntry{m.from, m.to, /*planned=*/true}, line_, ++number);
+    if (!write_entries(line_, moves.size()) || !durable({})) return false;
+    announced_moves_.assign(moves.begin(), moves.end());
+    next_announced_ = 0;
+    return true;
+  }
+
+  bool will_name_tunes(std::span<const TuneEntry* const> tunes, std::span<File* const> files) override {
+    // The batch's line says how many entries were written with it: the
+    // tunes a stopped run had in hand are among them.
+    line_.clear();
+    std::uint64_t number = number_;
+    encode_entry(BatchEntry{tunes.size()}, line_, ++number);
+    for (const TuneEntry* t : tunes) encode_entry(*t, line_, ++number);
+    return write_entries(line_, 1 + tunes.size()) && durable(files);
+  }
+
+  bool will_name_tune(const TuneEntry& tune, File* file) override {
+    line_.clear();
+    encode_entry(tune, line_, number_ + 1);
+    File* const files[] = {file};
+    return write_entries(line_, 1) && durable({files, file != nullptr ? 1u : 0u});
+  }
+
+  void name_refused(const std::string& to) override {
+    line_.clear();
+    encode_entry(CancelEntry{to}, line_, number_ + 1);
+    // On the disk before the next change, as every entry is: an undo that
+    // missed it would take the name for this tune's.
+    if (write_entries(line_, 1)) durable({});
+  }
+
+  bool will_name_temporary(const char* path, std::string_view text) override {
+    line_.clear();
+    encode_entry(TemporaryEntry{path, text.size(), content_checksum(text)}, line_, number_ + 1);
+    return write_entries(line_, 1) && durable({});
+  }
+
+  bool will_replace_document(const DocumentChange& c) override;
+
+  void run_finished() override {
+    // A run that recorded nothing has no lines to close.
+    if (record_ == nullptr) return;
+    line_.clear();
+    encode_entry(EndEntry{number_}, line_);
+    write_entries(line_, 0);
+  }
+
+  bool finished_before(const TuneEntry& t) override {
+    learn_earlier_runs();
+    return finished_in_hand(fs_, in_hand_, t, t.size, t.xxh3);
+  }
+
+ private:
+  // Reads the record as earlier runs and undos left it, once, before this
+  // run's first change: the tunes a stopped run had in hand, and a move back
+  // a stopped undo made without saying so, which is said now, before this
+  // run's own moves would hide it.
+  void learn_earlier_runs();
+  // The record's entries so far, and the bytes of |files|, reach the disk:
+  // one flush for each file system they lie on, or of the record alone when
+  // there are none.
+  bool durable(std::span<File* const> files);
+  bool open_record();
+  // Appends |line|, which holds |numbered| numbered lines; false when it
+  // cannot be written whole, and then nothing of it stays.
+  bool write_entries(const std::string& line, std::uint64_t numbered);
+
+  std::string line_;  // the entries of one write, its memory kept
+  FileSystem& fs_;
+  std::unique_ptr<RecordFile> record_;
+  std::uint64_t number_ = 0;  // numbered lines this run has written
+  bool failed_ = false;
+  std::vector<InHand> in_hand_;
+  bool learned_ = false;
+  // The moves recorded together, and the first not yet made.
+  std::vector<MoveEntry> announced_moves_;
+  std::size_t next_announced_ = 0;
+};
+
+void UndoRecord::learn_earlier_runs() {
+  if (learned_) return;
+  learned_ = true;
+  RecordEntries entries;
+  std::string bad_line;
+  RecordHealth health;
+  std::size_t line = 0;
+  if (std::unique_ptr<RecordFile> record = RecordFile::open_to_read(fs_);
+      record != nullptr && entries.read_lines(std::move(record), bad_line, health)) {
+    entries.follow_moves_undone(fs_);
+    if (entries.newest_move_moved_back_unsaid(line)) append_moved_back(fs_, line);
+  }
+  in_hand_ = tunes_in_hand(RecordFile::open_to_read(fs_).get());
+}
+
+bool UndoRecord::open_record() {
+  if (record_ != nullptr) return true;
+  if (failed_) return false;
+  learn_earlier_runs();
+  record_ = RecordFile::open_to_append(fs_);
+  if (record_ == nullptr) {
+    failed_ = true;
+    return false;
+  }
+  std::string lines;
+  if (record_->size() == 0) encode_entry(RecordHeader{}, lines);
+  encode_entry(RunEntry{static_cast<std::int64_t>(std::time(nullptr))}, lines);
+  return write_entries(lines, 0);
+}
+
+bool UndoRecord::write_entries(const std::string& line, std::uint64_t numbered) {
+  if (failed_ || (record_ == nullptr && !open_record())) return false;
+  // One write per entry, or per batch: it reaches the file before the
+  // change is made.
+  bool cut = true;
+  if (!record_->append(line, cut)) {
+    if (!cut) failed_ = true;
+    return false;
+  }
+  number_ += numbered;
+  return true;
+}
+
+bool UndoRecord::will_replace_document(const DocumentChange& c) {
+  DocumentEntry e;
+  e.path = c.path;
+  // A document with a line 5 keeps it, with its ending; a shorter one,
+  // padded by the rewrite, is kept whole.
+  std::size_t start = 0, length = 0;
+  e.whole = !find_line_five(c.original, start, length);
+  e.kept = e.whole ? c.original : c.original.substr(start, length);
+  e.mode = static_cast<std::uint32_t>(c.mode);
+  e.mtime = c.mtime;
+  e.size = c.original.size();
+  e.xxh3 = content_checksum(c.original);
+  e.new_size = c.rewritten.size();
+  e.new_xxh3 = content_checksum(c.rewritten);
+  line_.clear();
+  encode_entry(e, line_, number_ + 1);
+  return write_entries(line_, 1) && durable({});
+}
+
+bool UndoRecord::durable(std::span<File* const> files) {
+  // The record alone: syncing its own bytes is far cheaper than syncing
+  // the whole file system, which may hold other programs' writes.
+  if (files.empty()) return record_->sync();
+  std::vector<File*> all{&record_->file()};
+  all.insert(all.end(), files.begin(), files.end());
+  return fs_.make_durable(all);
+}
+
+// The tunes each run of |record| had in hand when it ended: those of its
+// last batch, and any named on their own after it, less those taken back.
+// Before a run's first batch line each tune stands alone, as in records of
+// releases that wrote no batch lines. Lines that cannot be read are passed
+// over here; the undo refuses them.
+std::vector<InHand> tunes_in_hand(RecordFile* record) {
+  std::vector<InHand> found;
+  if (record == nullptr) return found;
+  std::vector<Entry> tunes;  // the run's last batch
+  bool batched = false;
+  const auto keep = [&] {
+    for (Entry& e : tunes) found.push_back({std::move(std::get<TuneEntry>(e.change))});
+    tunes.clear();
+    batched = false;
+  };
+  RecordEntry entry;
+  record->read_lines(kMaxRecordLineLength, [&](std::string_view line, std::uint64_t, bool too_long) {
+    if (too_long || !decode_entry(line, entry)) return true;
+    if (std::holds_alternative<BatchEntry>(entry)) {
+      tunes.clear();
+      batched = true;
+    } else if (TuneEntry* tune = std::get_if<TuneEntry>(&entry)) {
+      if (!batched) tunes.clear();
+      tunes.push_back({std::move(*tune)});
+    } else if (const CancelEntry* cancel = std::get_if<CancelEntry>(&entry)) {
+      cancel_tune(tunes, cancel->to);
+    } else if (std::holds_alternative<RunEntry>(entry)) {
+      keep();
+    } else if (std::holds_alternative<EndEntry>(entry)) {
+      // A run that ended normally left nothing in hand.
+      tunes.clear();
+    }
+    return true;
+  });
+  keep();
+  return found;
+}
+
+// The preview's journal: it records nothing, and foresees which tunes a
+// run would finish from the record, as the run's own journal decides.
+class RecordForPreview : public NullJournal {
+ public:
+  RecordForPreview(FileSystem& fs, std::vector<InHand> in_hand) : fs_(fs), in_hand_(std::move(in_hand)) {}
+
+  bool finished_before(const TuneEntry& t) override {
+    // The old file's checksum is worked out only for a tune in hand: the
+    // preview reads no more of the other tunes than their headers.
+    const auto in_hand = [&t](const InHand& h) { return !h.used && h.tune.from == t.from && h.tune.to == t.to; };
+    if (std::none_of(in_hand_.begin(), in_hand_.end(), in_hand)) return false;
+    const std::unique_ptr<File> file = fs_.open_file(t.from.c_str(), OpenMode::read());
+    std::uint64_t size = 0, checksum = 0;
+    return file != nullptr && checksum_of_file(*file, size, checksum) &&
+           finished_in_hand(fs_, in_hand_, t, size, checksum);
+  }
+
+ private:
+  FileSystem& fs_;
+  std::vector<InHand> in_hand_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeJournal> foresee_from_record(FileSystem& fs) {
+  return std::make_unique<RecordForPreview>(fs, tunes_in_hand(RecordFile::open_to_read(fs).get()));
+}
+
+bool append_moved_back(FileSystem& disk, std::uint64_t line) {
+  const std::unique_ptr<RecordFile> record = RecordFile::open_to_append(disk);
+  if (record == nullptr) return false;
+  std::string text;
+  encode_entry(MovedBackEntry{line}, text);
+  bool cut = true;
+  // The line reaches the disk before the next step back, so that a power
+  // cut leaves at most the newest move back unnoted, as a kill does.
+  const bool ok = record->append(text, cut) && record->sync();
+  if (!ok && !cut) errno = ENOSPC;
+  return ok;
+}
+
+std::unique_ptr<ChangeJournal> start_undo_record(FileSystem& disk) { return std::make_unique<UndoRecord>(disk); }

@@ -1,0 +1,348 @@
+// The write protocol of one tune.
+#include "sid/tune_copy.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "fsutil/path.h"
+#include "record/checksum.h"
+
+namespace {
+
+// New files are private to the owner until the user decides otherwise.
+constexpr mode_t kNewFileMode = 0600;
+
+bool fits_target(const std::string& path) { return path.size() < kTargetPathBufferSize; }
+
+constexpr char kTooLong[] = "its new path would be longer than 511 bytes";
+constexpr char kNoRecord[] = "the undo record cannot be written";
+
+// Why a new file could not be made or named at |path|, from errno.
+std::string why_not_made(const std::string& path, int error) {
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    return "the directory " + std::string(directory_part(path)) + " cannot be written";
+  }
+  if (error == ENOENT) return "there is no directory " + std::string(directory_part(path));
+  return std::string("it cannot be written: ") + std::strerror(error);
+}
+
+}  // namespace
+
+void TuneCopy::refuse(CopyResult outcome, std::string reason) {
+  state_ = State::Refused;
+  outcome_ = outcome;
+  failure_ = Failure::DuplicateFile;
+  reason_ = std::move(reason);
+  file_.reset();
+}
+
+void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<char> buffer, std::size_t head_size,
+                    std::string src, std::string dst, bool may_be_link) {
+  state_ = State::Read;
+  outcome_ = CopyResult::Copied;
+  reason_.clear();
+  src_ = std::move(src);
+  dst_ = std::move(dst);
+  target_.clear();
+  link_.clear();
+  entry_ = TuneEntry{};
+  source_ = std::move(source);
+  file_.reset();
+  show_target_ = false;
+  after_same_name_ = false;
+
+  FileStatus before;
+  if (ctx.journal.keeps_record()) {
+    // What the undo record keeps of the tune: known before any name appears.
+    if (!source_->status(before)) return refuse(CopyResult::SourceMissing, "it cannot be looked at");
+    entry_.mode = before.mode;
+    entry_.mtime = before.mtime;
+    // A tune that is a link is copied from the file it points to, and the
+    // link goes: the undo must make the link again, not a file.
+    FileStatus link;
+    if (may_be_link && ctx.fs.read_link(src_.c_str(), link_) && ctx.fs.status(src_.c_str(), false, link)) {
+      entry_.mode = link.mode;
+      entry_.mtime = link.mtime;
+      entry_.link = link_;
+    }
+  }
+  std::size_t size = head_size;
+  if (ctx.fs.holds_bytes()) {
+    // The whole tune, up to the end of the file, never only what the first
+    // read gave: a file system may give less before the end.
+    for (;;) {
+      const ssize_t got = source_->read(buffer.subspan(size));
+      if (got < 0) {
+        show_target_ = fits_target(dst_);
+        return refuse(CopyResult::ReadFailed, std::string("it cannot be read: ") + std::strerror(errno));
+      }
+      if (got == 0) break;
+      size += static_cast<std::size_t>(got);
+      if (size == buffer.size()) break;
+    }
+  }
+  if (size > kMaxTuneFileSize) {
+    return refuse(CopyResult::SourceMissing, "it is larger than any tune can be (" +
+                                                 std::to_string(kMaxTuneFileSize) + " bytes)");
+  }
+  bytes_ = {buffer.data(), size};
+  if (ctx.journal.keeps_record()) {
+    entry_.size = size;
+    entry_.xxh3 = content_checksum({bytes_.data(), bytes_.size()});
+  }
+}
+
+bool TuneCopy::write(const Context& ctx) {
+  if (state_ == State::Refused && outcome_ == CopyResult::WriteFailed) {
+    state_ = State::Read;
+    outcome_ = CopyResult::Copied;
+    show_target_ = false;
+  }
+  if (state_ != State::Read) return true;
+  const std::string dir(directory_part(dst_));
+  file_ = ctx.fs.begin_new_file(dir.c_str(), kNewFileMode);
+  if (file_ == nullptr) return false;
+  // Its extended attributes too, where the disk keeps them; one it cannot
+  // take does not keep the tune from its new name.
+  file_->copy_attributes_from(*source_);
+  if (!file_->write_all({bytes_.data(), bytes_.size()})) {
+    // As with a named copy that stops early, the path it was meant for is
+    // shown; nothing was ever named, so nothing is left behind.
+    show_target_ = fits_target(dst_);
+    refuse(CopyResult::WriteFailed, std::string("its copy cannot be written: ") + std::strerror(errno));
+    return true;
+  }
+  if (ctx.journal.keeps_record()) {
+    // The new file's own number tells it from any other with these bytes.
+    FileStatus st;
+    if (file_->status(st)) entry_.inode = st.id.inode;
+  }
+  state_ = State::Written;
+  return true;
+}
+
+void TuneCopy::announce(const Context& ctx, std::span<TuneCopy* const> copies) {
+  // Only copies written whole are named under the name they were meant for;
+  // one whose name does not fit is never named there.
+  const auto ready = [](const TuneCopy& copy) { return copy.state_ == State::Written && fits_target(copy.dst_); };
+  std::vector<const TuneEntry*> entries;
+  std::vector<File*> files;
+  entries.reserve(copies.size());
+  files.reserve(copies.size());
+  // Should the shared name be free when its turn comes, it is announced on
+  // its own then.
+  std::unordered_set<std::string_view> asked;
+  for (TuneCopy* copy : copies) {
+    if (!ready(*copy)) continue;
+    if (!asked.insert(copy->dst_).second) {
+      copy->after_same_name_ = true;
+      continue;
+    }
+    copy->entry_.from = copy->src_;
+    copy->entry_.to = copy->dst_;
+    entries.push_back(&copy->entry_);
+    files.push_back(copy->file_.get());
+  }
+  if (entries.empty()) return;
+  if (!ctx.journal.will_name_tunes(entries, files)) return;
+  for (TuneCopy* copy : copies) {
+    if (ready(*copy) && !copy->after_same_name_) copy->state_ = State::Announced;
+  }
+}
+
+bool TuneCopy::journal_will_name(const Context& ctx, const std::string& target, File& file, bool first_of_batch) {
+  entry_.from = src_;
+  entry_.to = target;
+  bool recorded = false;
+  if (first_of_batch) {
+    const TuneEntry* const entries[] = {&entry_};
+    File* const files[] = {&file};
+    recorded = ctx.journal.will_name_tunes(entries, files);
+  } else {
+    recorded = ctx.journal.will_name_tune(entry_, &file);
+  }
+  if (!recorded) reason_ = kNoRecord;
+  return recorded;
+}
+
+bool TuneCopy::done_before(const Context& ctx, const std::string& target) {
+  entry_.from = src_;
+  entry_.to = target;
+  return ctx.journal.finished_before(entry_);
+}
+
+std::string TuneCopy::alternate(const Context& ctx) {
+  // Only a directory (or a link to one) under the name takes the copy, into
+  // it under its own name; anything else there would refuse it, so nothing
+  // is announced for it.
+  if (ctx.fs.kind(dst_.c_str()) != EntryKind::Directory) return {};
+  std::string inside = join_dir_and_name(src_, dst_);
+  if (!fits_target(inside)) {
+    reason_ = kTooLong;
+    return {};
+  }
+  return inside;
+}
+
+void TuneCopy::name_taken(const Context& ctx, const std::string& path) {
+  const int error = errno;
+  if (error != EEXIST) {
+    if (reason_.empty()) reason_ = why_not_made(path, error);
+    return;
+  }
+  const std::string what = ctx.fs.what_stands(path.c_str());
+  if (reason_.empty()) {
+    reason_ = "its new name " + path + " is taken by " + what;
+  } else if (what.ends_with(path)) {
+    reason_ += ", and by " + what + " in it";
+  } else {
+    reason_ += ", and " + path + " by " + what;
+  }
+}
+
+CopyResult TuneCopy::name(const Context& ctx) {
+  if (state_ == State::Refused) {
+    if (show_target_) ctx.report.written(dst_);
+    return outcome_;
+  }
+  reason_.clear();
+  const bool fits = fits_target(dst_);
+  if (!fits) reason_ = kTooLong;
+  bool named = false;
+  // A copy its batch could not announce (the record's write failed, a full
+  // disk) is announced on its own, as it is about to be named.
+  const bool taken_in_batch = fits && after_same_name_ && ctx.fs.taken(dst_.c_str());
+  if (taken_in_batch) {
+    errno = EEXIST;
+    name_taken(ctx, dst_);
+  }
+  if (fits && !taken_in_batch &&
+      (state_ == State::Announced || journal_will_name(ctx, dst_, *file_, /*first_of_batch=*/true))) {
+    entry_.to = dst_;
+    named = file_->give_name(dst_.c_str());
+    if (!named) {
+      name_taken(ctx, dst_);
+      const int error = errno;
+      ctx.journal.name_refused(dst_);
+      errno = error;
+    }
+  }
+  if (!named && fits && done_before(ctx, dst_)) {
+    file_.reset();
+    target_ = dst_;
+    ctx.report.written(target_);
+    state_ = State::Named;
+    return CopyResult::Copied;
+  }
+  if (!named) {
+    const std::string inside = alternate(ctx);
+    if (!inside.empty() && journal_will_name(ctx, inside, *file_, /*first_of_batch=*/false)) {
+      named = file_->give_name(inside.c_str());
+      if (named) {
+        target_ = inside;
+      } else {
+        name_taken(ctx, inside);
+        ctx.journal.name_refused(inside);
+      }
+    }
+  } else {
+    target_ = dst_;
+  }
+  if (!named) {
+    file_.reset();
+    state_ = State::Failed;
+    outcome_ = CopyResult::TargetExists;
+    return outcome_;
+  }
+  reason_.clear();
+  ctx.report.written(target_);
+  state_ = State::Named;
+  return CopyResult::Copied;
+}
+
+CopyResult TuneCopy::complete(const Context& ctx) {
+  if (state_ != State::Named) return outcome_;
+  if (file_ != nullptr) {
+    const bool closed = file_->close();
+    file_.reset();
+    if (!closed) {
+      ctx.fs.remove(target_.c_str());
+      state_ = State::Failed;
+      outcome_ = CopyResult::CloseFailed;
+      reason_ = "its copy could not be closed cleanly";
+      return outcome_;
+    }
+  }
+  remove_old_file(ctx);
+  return CopyResult::Copied;
+}
+
+void TuneCopy::remove_old_file(const Context& ctx) {
+  ctx.fs.remove(src_.c_str());
+  source_.reset();
+  state_ = State::Done;
+}
+
+CopyResult TuneCopy::copy_under_name(const Context& ctx) {
+  if (state_ != State::Read) return outcome_;
+  reason_.clear();
+  const bool fits = fits_target(dst_);
+  if (!fits) reason_ = kTooLong;
+  std::string target = dst_;
+  // The journal is told first, then the name is created.
+  const auto create = [&](const std::string& path, bool first) -> bool {
+    entry_.from = src_;
+    entry_.to = path;
+    const TuneEntry* const entries[] = {&entry_};
+    const bool recorded = first ? ctx.journal.will_name_tunes(entries, {}) : ctx.journal.will_name_tune(entry_, nullptr);
+    if (!recorded) {
+      reason_ = kNoRecord;
+      return false;
+    }
+    file_ = ctx.fs.create_exclusive(path.c_str(), kNewFileMode);
+    if (file_ != nullptr) return true;
+    name_taken(ctx, path);
+    const int error = errno;
+    ctx.journal.name_refused(path);
+    errno = error;
+    return false;
+  };
+  bool created = fits && create(dst_, /*first=*/true);
+  if (!created && fits && errno == EEXIST && done_before(ctx, dst_)) {
+    target_ = dst_;
+    ctx.report.written(target_);
+    state_ = State::Named;
+    return CopyResult::Copied;
+  }
+  if (!created) {
+    target = alternate(ctx);
+    created = !target.empty() && create(target, /*first=*/false);
+    if (!created) {
+      state_ = State::Failed;
+      outcome_ = CopyResult::TargetExists;
+      return outcome_;
+    }
+  }
+  target_ = target;
+  file_->copy_attributes_from(*source_);
+  CopyResult result = file_->write_all({bytes_.data(), bytes_.size()}) ? CopyResult::Copied : CopyResult::WriteFailed;
+  ctx.report.written(target_);
+  // The old file is deleted next: the copy's bytes reach the disk first.
+  if (result == CopyResult::Copied && ctx.journal.keeps_record() && !file_->sync()) result = CopyResult::WriteFailed;
+  if (!file_->close() && result == CopyResult::Copied) result = CopyResult::CloseFailed;
+  file_.reset();
+  // A copy that stopped early must not leave a truncated file under the new
+  // name: the caller keeps the original instead.
+  if (result != CopyResult::Copied) {
+    ctx.fs.remove(target_.c_str());
+    state_ = State::Failed;
+    outcome_ = result;
+    reason_ = "its copy cannot be written";
+    return result;
+  }
+  state_ = State::Named;
+  return result;
+}
