@@ -618,19 +618,6 @@ bool OverlayFileSystem::rename_no_replace(const char* from, const char* to) {
 bool OverlayFileSystem::make_link(const char* target, const char* path, const timespec& mtime) {
   static_cast<void>(target);
   static_cast<void>(mtime);
-  if (exists(path)) {
-    errno = EEXIST;
-    return false;
-  }
   // It stands there from now on, as a file without bytes of a tune.
-  std::string parent, name;
-  split(path, parent, name);
-  const std::optional<Directory> dir = directory(parent);
-  if (!dir) {
-    errno = ENOENT;
-    return false;
-  }
-  created_.emplace(key_of(dir->id, name), std::string());
-  created_in_[dir->id].push_back(name);
-  return true;
+  return claim(path, std::string());
 }

@@ -101,31 +101,13 @@ class JsonPrinter : public PlanPrinter {
     if (!directory.empty()) put(step, "directory", directory);
     print(step);
   }
-  void move(std::string_view from, std::string_view to) override {
-    nlohmann::ordered_json step{{"action", "move"}};
-    put(step, "from", from);
-    put(step, "to", to);
-    print(step);
-  }
+  void move(std::string_view from, std::string_view to) override { step_to("move", from, to); }
   void skip_move(std::string_view from, std::string_view reason, std::string_view log_line) override {
-    nlohmann::ordered_json step{{"action", "skip-move"}};
-    put(step, "from", from);
-    step["reason"] = as_text(reason);
-    put(step, "log", log_line);
-    print(step);
+    step_left("skip-move", from, reason, log_line);
   }
-  void convert(std::string_view from, std::string_view to) override {
-    nlohmann::ordered_json step{{"action", "convert"}};
-    put(step, "from", from);
-    put(step, "to", to);
-    print(step);
-  }
+  void convert(std::string_view from, std::string_view to) override { step_to("convert", from, to); }
   void refuse(std::string_view path, std::string_view reason, std::string_view log_line) override {
-    nlohmann::ordered_json step{{"action", "refuse"}};
-    put(step, "from", path);
-    step["reason"] = as_text(reason);
-    put(step, "log", log_line);
-    print(step);
+    step_left("refuse", path, reason, log_line);
   }
   void document(std::string_view path, std::string_view before, std::string_view after) override {
     nlohmann::ordered_json step{{"action", "document"}};
@@ -135,11 +117,7 @@ class JsonPrinter : public PlanPrinter {
     print(step);
   }
   void document_stays(std::string_view path, std::string_view reason, std::string_view log_line) override {
-    nlohmann::ordered_json step{{"action", "document"}};
-    put(step, "from", path);
-    step["reason"] = as_text(reason);
-    put(step, "log", log_line);
-    print(step);
+    step_left("document", path, reason, log_line);
   }
   void summary(const PlanCounts& c) override {
     print({{"action", "summary"},
@@ -151,6 +129,21 @@ class JsonPrinter : public PlanPrinter {
   }
 
  private:
+  // A step from one path to another.
+  static void step_to(const char* action, std::string_view from, std::string_view to) {
+    nlohmann::ordered_json step{{"action", action}};
+    put(step, "from", from);
+    put(step, "to", to);
+    print(step);
+  }
+  // A step that leaves |path| as it is, for |reason|, with its log line.
+  static void step_left(const char* action, std::string_view path, std::string_view reason, std::string_view log_line) {
+    nlohmann::ordered_json step{{"action", action}};
+    put(step, "from", path);
+    step["reason"] = as_text(reason);
+    put(step, "log", log_line);
+    print(step);
+  }
   // ASCII only: every letter beyond it is written \uXXXX.
   static void print(const nlohmann::ordered_json& step) { std::cout << step.dump(-1, ' ', true) << '\n'; }
 };

@@ -50,7 +50,7 @@ class RecordFile {
   bool sync() { return file_->sync(); }
   File& file() { return *file_; }
   // The record's length: after its last whole entry, once opened to append.
-  std::uint64_t size() const { return size_; }
+  std::uint64_t whole_length() const { return size_; }
 
  private:
   explicit RecordFile(std::unique_ptr<File> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}

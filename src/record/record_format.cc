@@ -283,83 +283,86 @@ bool nests_like_an_entry(std::string_view line) {
   return true;
 }
 
-bool decode_value(const std::string& kind, const json& value, RecordEntry& entry) {
+// The kinds whose value is a number: the header and the batch, moved-back
+// and end lines.
+bool decode_number_kind(const std::string& kind, const json& value, RecordEntry& entry) {
+  if (!value.is_number_unsigned()) return false;
+  const std::uint64_t n = value.get<std::uint64_t>();
   if (kind == "tuvo_2_undo") {
-    if (!value.is_number_unsigned() || value.get<std::uint64_t>() < 1 ||
-        value.get<std::uint64_t>() > kRecordVersion) {
-      return false;
-    }
-    entry = RecordHeader{value.get<std::uint64_t>()};
-    return true;
-  }
-  if (kind == "batch" || kind == "moved_back" || kind == "end") {
-    if (!value.is_number_unsigned()) return false;
-    const std::uint64_t n = value.get<std::uint64_t>();
-    if (kind == "moved_back") {
-      entry = MovedBackEntry{n};
-      return true;
-    }
-    if (kind == "end") {
-      entry = EndEntry{n};
-      return true;
-    }
+    if (n < 1 || n > kRecordVersion) return false;
+    entry = RecordHeader{n};
+  } else if (kind == "moved_back") {
+    entry = MovedBackEntry{n};
+  } else if (kind == "end") {
+    entry = EndEntry{n};
+  } else {
     if (n < 1 || n > kMaxBatchTunes) return false;
     entry = BatchEntry{n};
-    return true;
   }
-  if (!value.is_object()) return false;
-  Fields f(value);
+  return true;
+}
+
+bool decode_tune(Fields& f, RecordEntry& entry) {
+  TuneEntry e;
+  if (!f.path("from", e.from) || !f.path("to", e.to) || !f.mode("mode", e.mode) || !f.mtime("mtime", e.mtime) ||
+      !f.unsigned_number("size", e.size) || !f.checksum("xxh3", e.xxh3) || !f.unsigned_number("inode", e.inode) ||
+      (f.has("link") && !f.link_target("link", e.link)) || !f.done()) {
+    return false;
+  }
+  entry = std::move(e);
+  return true;
+}
+
+bool decode_document(Fields& f, RecordEntry& entry) {
+  DocumentEntry e;
+  e.whole = f.has("original");
+  if (!f.path("path", e.path) || !f.text(e.whole ? "original" : "line5", e.kept) || !f.mode("mode", e.mode) ||
+      !f.mtime("mtime", e.mtime) || !f.unsigned_number("size", e.size) || !f.checksum("xxh3", e.xxh3) ||
+      !f.unsigned_number("new_size", e.new_size) || !f.checksum("new_xxh3", e.new_xxh3) || !f.done()) {
+    return false;
+  }
+  entry = std::move(e);
+  return true;
+}
+
+// The kinds whose value is an object of fields.
+bool decode_object_kind(const std::string& kind, Fields& f, RecordEntry& entry) {
+  if (kind == "tune") return decode_tune(f, entry);
+  if (kind == "document") return decode_document(f, entry);
   if (kind == "run") {
     RunEntry e;
     if (!f.signed_number("started", e.started) || !f.done()) return false;
     entry = e;
-    return true;
-  }
-  if (kind == "move") {
+  } else if (kind == "move") {
     MoveEntry e;
     if (!f.path("from", e.from) || !f.path("to", e.to) || (f.has("planned") && !f.yes("planned", e.planned)) ||
         !f.done()) {
       return false;
     }
     entry = std::move(e);
-    return true;
-  }
-  if (kind == "tune") {
-    TuneEntry e;
-    if (!f.path("from", e.from) || !f.path("to", e.to) || !f.mode("mode", e.mode) || !f.mtime("mtime", e.mtime) ||
-        !f.unsigned_number("size", e.size) || !f.checksum("xxh3", e.xxh3) || !f.unsigned_number("inode", e.inode) ||
-        (f.has("link") && !f.link_target("link", e.link)) || !f.done()) {
-      return false;
-    }
-    entry = std::move(e);
-    return true;
-  }
-  if (kind == "cancel") {
+  } else if (kind == "cancel") {
     CancelEntry e;
     if (!f.path("to", e.to) || !f.done()) return false;
     entry = std::move(e);
-    return true;
-  }
-  if (kind == "temporary") {
+  } else if (kind == "temporary") {
     TemporaryEntry e;
     if (!f.path("path", e.path) || !f.unsigned_number("size", e.size) || !f.checksum("xxh3", e.xxh3) || !f.done()) {
       return false;
     }
     entry = std::move(e);
-    return true;
+  } else {
+    return false;  // a kind this program never writes
   }
-  if (kind == "document") {
-    DocumentEntry e;
-    e.whole = f.has("original");
-    if (!f.path("path", e.path) || !f.text(e.whole ? "original" : "line5", e.kept) || !f.mode("mode", e.mode) ||
-        !f.mtime("mtime", e.mtime) || !f.unsigned_number("size", e.size) || !f.checksum("xxh3", e.xxh3) ||
-        !f.unsigned_number("new_size", e.new_size) || !f.checksum("new_xxh3", e.new_xxh3) || !f.done()) {
-      return false;
-    }
-    entry = std::move(e);
-    return true;
+  return true;
+}
+
+bool decode_value(const std::string& kind, const json& value, RecordEntry& entry) {
+  if (kind == "tuvo_2_undo" || kind == "batch" || kind == "moved_back" || kind == "end") {
+    return decode_number_kind(kind, value, entry);
   }
-  return false;  // a kind this program never writes
+  if (!value.is_object()) return false;
+  Fields f(value);
+  return decode_object_kind(kind, f, entry);
 }
 
 }  // namespace

@@ -104,12 +104,18 @@ class UndoRecord : public ChangeJournal {
 
   bool will_replace_document(const DocumentChange& c) override;
 
-  void run_finished() override {
+  bool run_finished() override {
     // A run that recorded nothing has no lines to close.
-    if (record_ == nullptr) return;
+    if (record_ == nullptr) return true;
     line_.clear();
     encode_entry(EndEntry{number_}, line_);
-    write_entries(line_, 0);
+    const bool ended = write_entries(line_, 0);
+    const int error = errno;
+    const bool closed = record_->file().close();
+    record_.reset();
+    failed_ = true;  // nothing more is recorded
+    if (!ended) errno = error;
+    return ended && closed;
   }
 
   bool finished_before(const TuneEntry& t) override {
@@ -169,9 +175,13 @@ bool UndoRecord::open_record() {
     return false;
   }
   std::string lines;
-  if (record_->size() == 0) encode_entry(RecordHeader{}, lines);
+  if (record_->whole_length() == 0) encode_entry(RecordHeader{}, lines);
   encode_entry(RunEntry{static_cast<std::int64_t>(std::time(nullptr))}, lines);
-  return write_entries(lines, 0);
+  if (write_entries(lines, 0)) return true;
+  // Nothing of this run is in the record: it begins again at the next
+  // change, with its header where the record is new.
+  record_.reset();
+  return false;
 }
 
 bool UndoRecord::write_entries(const std::string& line, std::uint64_t numbered) {

@@ -88,6 +88,38 @@ void report_unsynced(ErrorLog& log, int error) {
                    '\n');
 }
 
+// Each warning the checks |found| gives is asked about in turn; false when
+// the user answers one of them no.
+bool goes_on_after_warnings(const Preflight& found) {
+  if (found.main_directory_missing) {
+    std::cout << kMainDirectoryWarning;
+    if (ask_continue(kContinueQuestion, AnswerForm::Strict) == 'N') return false;
+  }
+  if (found.marker_missing) {
+    std::cout << kMarkerWarning;
+    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return false;
+  }
+  if (found.not_release_1_6) {
+    std::cout << kReleaseWarning;
+    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return false;
+  } else if (found.document_missing) {
+    std::cout << kDocumentWarning;
+    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return false;
+  }
+  return true;
+}
+
+// The run's last line: success, or the errors and where they are listed.
+void print_summary(const ErrorLog& log) {
+  if (log.error_count() < 1) {
+    std::cout << "\nConversion was successful!  Enjoy TUVO 2.0!\n";
+  } else if (log.opened() && !log.lines_on_stderr()) {
+    std::cout << '\n' << log.error_count() << " errors detected.  Check the tuvo_2.err file for details.\n";
+  } else {
+    std::cout << '\n' << log.error_count() << " errors detected.  They are listed above on standard error.\n";
+  }
+}
+
 }  // namespace
 
 int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, ErrorLog& log) {
@@ -101,23 +133,7 @@ int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, E
     return kExitBusy;
   }
 
-  // The checks only read; each warning is asked about in turn.
-  const Preflight found = check_collection(disk);
-  if (found.main_directory_missing) {
-    std::cout << kMainDirectoryWarning;
-    if (ask_continue(kContinueQuestion, AnswerForm::Strict) == 'N') return 0;
-  }
-  if (found.marker_missing) {
-    std::cout << kMarkerWarning;
-    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return 0;
-  }
-  if (found.not_release_1_6) {
-    std::cout << kReleaseWarning;
-    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return 0;
-  } else if (found.document_missing) {
-    std::cout << kDocumentWarning;
-    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return 0;
-  }
+  if (!goes_on_after_warnings(check_collection(disk))) return 0;
 
   const std::time_t start = std::time(nullptr);
   log.open();
@@ -136,7 +152,10 @@ int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, E
   rename_directories(ctx);
   if (!stop_requested()) walk_tree(ctx, ".");
   if (!stop_requested()) rewrite_release_line(ctx);
-  record.run_finished();
+  if (!record.run_finished()) {
+    log.report_on_stderr(std::string("The undo record could not take its last line, or be closed: ") +
+                         std::strerror(errno) + '\n');
+  }
   log.close();
   // Only a log this run made, and that stayed empty, is removed, before the
   // last sync, so that the disk holds no trace of it either.
@@ -148,13 +167,6 @@ int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, E
 
   const std::time_t end = std::time(nullptr);
   std::cout << "\nConversion time = " << std::difftime(end, start) << " seconds\n";
-
-  if (log.error_count() < 1) {
-    std::cout << "\nConversion was successful!  Enjoy TUVO 2.0!\n";
-  } else if (log.opened() && !log.lines_on_stderr()) {
-    std::cout << '\n' << log.error_count() << " errors detected.  Check the tuvo_2.err file for details.\n";
-  } else {
-    std::cout << '\n' << log.error_count() << " errors detected.  They are listed above on standard error.\n";
-  }
+  print_summary(log);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,6 +37,30 @@ std::size_t batch_limit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kTuneBatchSize;
   if (limit.rlim_cur <= kFilesLeftForTheWalk + kFilesPerWaitingTune) return 1;
   return std::min<std::size_t>(kTuneBatchSize, (limit.rlim_cur - kFilesLeftForTheWalk) / kFilesPerWaitingTune);
+}
+
+// The new path of the tune |path| whose first bytes are |head|: its title's
+// long name, or its old name's fallback, with ".sid", in its directory.
+// Nothing, with the reason, when there is none.
+std::optional<std::string> new_path_of(std::string_view path, std::string_view head, std::string& reason) {
+  // A header cut inside the title field reads as NUL-padded.
+  char title[kTitleFieldSize] = {};
+  if (head.size() > kTitleFieldOffset) {
+    std::memcpy(title, head.data() + kTitleFieldOffset, std::min(kTitleFieldSize, head.size() - kTitleFieldOffset));
+  }
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    reason = "its path has no directory part";
+    return std::nullopt;
+  }
+  std::string name =
+      derive_long_name(std::string_view(title, sizeof title)).value_or(fallback_name(path.substr(slash + 1)));
+  name += kNewTuneExtension;
+  if (slash + 1 + name.size() >= kPathBufferSize) {
+    reason = "its new path would be longer than 1023 bytes";
+    return std::nullopt;
+  }
+  return std::string(path.substr(0, slash + 1)) + name;
 }
 
 }  // namespace
@@ -130,29 +155,14 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
   const std::size_t size = static_cast<std::size_t>(got);
   if (!is_tune(path, {buffer_.data(), size})) return ConvertResult::NotSid;
 
-  // A header cut inside the title field reads as NUL-padded.
-  char title[kTitleFieldSize] = {};
-  if (size > kTitleFieldOffset) {
-    std::memcpy(title, buffer_.data() + kTitleFieldOffset, std::min(kTitleFieldSize, size - kTitleFieldOffset));
-  }
-  const std::string_view old_path(path);
-  const std::size_t slash = old_path.rfind('/');
-  if (slash == std::string_view::npos) {
-    failed(path, "its path has no directory part");
+  std::string reason;
+  std::optional<std::string> new_path = new_path_of(path, {buffer_.data(), size}, reason);
+  if (!new_path) {
+    failed(path, reason);
     return ConvertResult::Failed;
   }
-  std::string name = derive_long_name(std::string_view(title, sizeof title))
-                         .value_or(fallback_name(old_path.substr(slash + 1)));
-  name += kNewTuneExtension;
-  if (slash + 1 + name.size() >= kPathBufferSize) {
-    failed(path, "its new path would be longer than 1023 bytes");
-    return ConvertResult::Failed;
-  }
-  std::string new_path(old_path.substr(0, slash + 1));
-  new_path += name;
-
   TuneCopy* copy = &(*batches_[filling_])[count_];
-  copy->read(ctx_, std::move(file), buffer_, size, path, std::move(new_path), may_be_link);
+  copy->read(ctx_, std::move(file), buffer_, size, path, std::move(*new_path), may_be_link);
   bool written = copy->write(ctx_);
   if ((!written || copy->state() == TuneCopy::State::Refused) && has_waiting()) {
     // The tunes in hand take room that their old files give back once they

@@ -5,8 +5,12 @@
 
 #include <string>
 
+#include "fsutil/real_filesystem.h"
+#include "phases/document.h"
 #include "rules/line_five.h"
 #include "support/collection.h"
+#include "support/context.h"
+#include "support/faulty_filesystem.h"
 
 namespace {
 
@@ -123,6 +127,46 @@ TEST_F(DocumentTest, AMissingDocumentIsNoError) {
   const auto run = run_all();
   EXPECT_NE(run.out.find(test::kSuccess), std::string::npos);
   EXPECT_EQ(log(), "");
+}
+
+}  // namespace
+
+namespace {
+
+using test::Fault;
+using test::Op;
+
+// The document's temporary file through a file system that fails on cue:
+// whatever fails, the document stays as it was, nothing of ours is left
+// beside it, and the document is reported unconverted.
+TEST(DocumentFaultsTest, ATemporaryFileThatFailsLeavesTheDocument) {
+  const std::string original = test::kReleaseDocument;
+  struct Row {
+    const char* what;
+    std::vector<Fault> faults;
+  } rows[] = {
+      {"its write fails", {{Op::Write, 1, ENOSPC, "DOCUMENTS"}}},
+      {"its sync fails", {{Op::Sync, 1, EIO, "DOCUMENTS"}}},
+      {"it cannot be named", {{Op::GiveName, 1, EACCES, "xtempx.txt"}}},
+      {"it cannot be closed cleanly", {{Op::Close, 1, EIO, "xtempx.txt"}}},
+      {"no unnamed file, and it cannot be created",
+       {{Op::BeginNewFile, 0, EOPNOTSUPP}, {Op::CreateExclusive, 1, ENOSPC, "xtempx.txt"}}},
+      {"no unnamed file, and its write fails", {{Op::BeginNewFile, 0, EOPNOTSUPP}, {Op::Write, 1, ENOSPC, "xtempx.txt"}}},
+      {"it cannot be renamed over the document", {{Op::RenameOver, 1, EIO, "QM_SIDS.TXT"}}},
+  };
+  for (const Row& row : rows) {
+    test::TempDir dir;
+    const test::InDirectory in(dir.path());
+    test::write_file("DOCUMENTS/QM_SIDS.TXT", original);
+    RealFileSystem disk;
+    test::FaultyFileSystem faulty(disk, row.faults);
+    NullJournal journal;
+    test::RecordingReporter report;
+    rewrite_release_line({faulty, journal, report});
+    EXPECT_EQ(test::read_file("DOCUMENTS/QM_SIDS.TXT"), original) << row.what;
+    EXPECT_EQ(test::list_tree("DOCUMENTS"), std::vector<std::string>{"QM_SIDS.TXT"}) << row.what;
+    EXPECT_EQ(report.failures_, std::vector<Failure>{Failure::UnconvertedDocument}) << row.what;
+  }
 }
 
 }  // namespace

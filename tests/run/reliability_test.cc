@@ -55,6 +55,8 @@ std::map<std::string, std::set<std::string>> logged(const std::string& log) {
   std::map<std::string, std::set<std::string>> paths;
   std::istringstream in(log.substr(0, log.rfind('\n') + 1));
   for (std::string line; std::getline(in, line);) {
+    // A failure that belongs to no path, said among the log's lines.
+    if (line.starts_with("The undo record could not") || line.starts_with("The disk did not confirm")) continue;
     const std::size_t sep = line.find(" : ./");
     EXPECT_NE(sep, std::string::npos) << line;
     if (sep != std::string::npos) paths[line.substr(0, sep)].insert(line.substr(sep + 5));
@@ -287,18 +289,31 @@ TEST_F(InterruptionTest, KilledAtRandomMomentsNothingIsLostAndASecondRunFinishes
   std::mt19937 random(20261210);
   const auto between = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
   // Three kills during the moves, seven during the tunes, and two as the
-  // document is rewritten, right after the last tune.
-  std::vector<int> kill_after;
-  for (int i = 0; i < 3; ++i) kill_after.push_back(between(p.first_move, p.first_tune - 1));
-  for (int i = 0; i < 7; ++i) kill_after.push_back(between(p.first_tune, p.last_tune));
-  kill_after.push_back(p.last_tune);
-  kill_after.push_back(p.last_tune);
-  for (int lines : kill_after) {
-    SCOPED_TRACE("killed after " + std::to_string(lines) + " lines");
+  // document is rewritten: stepped from the first tune on (the output comes
+  // in blocks through a pipe, too late to tell), until the record tells of
+  // the rewrite's temporary file, and of the document.
+  struct Kill {
+    int after_lines;
+    const char* record_holds;  // run on in small steps until the record holds this
+  };
+  std::vector<Kill> kills;
+  for (int i = 0; i < 3; ++i) kills.push_back({between(p.first_move, p.first_tune - 1), nullptr});
+  for (int i = 0; i < 7; ++i) kills.push_back({between(p.first_tune, p.last_tune), nullptr});
+  kills.push_back({p.first_tune, "\"temporary\":"});
+  kills.push_back({p.first_tune, "\"document\":"});
+  for (const Kill& k : kills) {
+    SCOPED_TRACE("killed after " + std::to_string(k.after_lines) + " lines" +
+                 (k.record_holds ? std::string(", once the record holds ") + k.record_holds : ""));
     fresh_collection();
     test::RunOptions kill;
-    kill.signal_after_lines = lines;
+    kill.signal_after_lines = k.after_lines;
+    if (k.record_holds != nullptr) {
+      kill.signal_when = [&] {
+        return exists(at("tuvo_2.undo")) && read_file(at("tuvo_2.undo")).find(k.record_holds) != std::string::npos;
+      };
+    }
     const auto killed = run("y\n", kill);
+    EXPECT_EQ(killed.signal, SIGKILL) << "the run ended before the kill";
     expect_every_tune_whole(/*exact=*/false);
     expect_second_run_finishes();
   }

@@ -125,6 +125,18 @@ TEST(CopyFaultsTest, EachFailureLeavesTheTuneWholeAndTheRecordTrue) {
        ConvertResult::Failed,
        old_only,
        {"batch 1", announced, "cancel " + new_name}},
+      {"the record's first write fails: the batch is announced again on its own",
+       {{Op::Write, 1, ENOSPC, "tuvo_2.undo"}},
+       false,
+       ConvertResult::Converted,
+       new_only,
+       {"batch 1", announced}},
+      {"no unnamed file, and the record cannot be synced: nothing is created",
+       {{Op::BeginNewFile, 0, EOPNOTSUPP}, {Op::Sync, 0, EIO, "tuvo_2.undo"}},
+       false,
+       ConvertResult::Failed,
+       old_only,
+       {"batch 1", announced}},
       {"the copy's write fails: nothing is named",
        {{Op::Write, 1, ENOSPC, "./d/"}},
        false,
@@ -134,9 +146,7 @@ TEST(CopyFaultsTest, EachFailureLeavesTheTuneWholeAndTheRecordTrue) {
   };
   for (const Row& row : rows) {
     test::TempDir dir;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const test::InDirectory in(dir.path());
     test::write_tune(old_name, "Title");
     if (row.new_name_is_a_directory) test::make_dirs(new_name);
     RealFileSystem disk;
@@ -148,11 +158,8 @@ TEST(CopyFaultsTest, EachFailureLeavesTheTuneWholeAndTheRecordTrue) {
                                                              : new_name;
     EXPECT_EQ(test::read_file(holder), test::psid_file("Title")) << row.what;
     EXPECT_EQ(record_lines(), row.record) << row.what;
-    ASSERT_EQ(chdir(cwd), 0);
   }
 }
-
-}  // namespace
 
 // Two tunes of one batch share a title: the second is not announced under
 // the name the first asked for, unless the first could not take it after
@@ -175,9 +182,7 @@ TEST(CopyFaultsTest, ASharedTitleGoesToTheSecondTuneOnlyWhenTheFirstFails) {
   };
   for (const Row& row : rows) {
     test::TempDir dir;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const test::InDirectory in(dir.path());
     test::write_file(first, test::psid_file("Same", 10));
     test::write_file(second, test::psid_file("Same", 20));
     RealFileSystem disk;
@@ -186,6 +191,28 @@ TEST(CopyFaultsTest, ASharedTitleGoesToTheSecondTuneOnlyWhenTheFirstFails) {
     EXPECT_EQ(test::list_tree("."), row.files) << row.what;
     EXPECT_EQ(test::read_file(new_name), test::psid_file("Same", std::string(row.holder) == "A" ? 10 : 20)) << row.what;
     EXPECT_EQ(record_lines(), row.record) << row.what;
-    ASSERT_EQ(chdir(cwd), 0);
   }
 }
+
+// The record's end: its last line and its close are checked, and a close
+// that fails is told to the run, which says so.
+TEST(CopyFaultsTest, TheRecordsEndTellsWhetherItWasClosedCleanly) {
+  for (const bool close_fails : {false, true}) {
+    test::TempDir dir;
+    const test::InDirectory in(dir.path());
+    test::write_tune("./d/OLD.DAT", "Title");
+    RealFileSystem disk;
+    test::FaultyFileSystem faulty(
+        disk, close_fails ? std::vector<Fault>{{Op::Close, 1, EIO, "tuvo_2.undo"}} : std::vector<Fault>{});
+    const std::unique_ptr<ChangeJournal> record = start_undo_record(faulty);
+    test::RecordingReporter report;
+    {
+      TuneBatch batch({faulty, *record, report});
+      batch.convert("./d/OLD.DAT");
+    }
+    EXPECT_EQ(record->run_finished(), !close_fails) << close_fails;
+    EXPECT_TRUE(test::read_file(kUndoRecordName).ends_with("{\"end\":2}\n")) << close_fails;
+  }
+}
+
+}  // namespace

@@ -159,6 +159,26 @@ void send_input(int fd, std::string_view input) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Lets the stopped-and-continued program |pid| run in slices of a
+// millisecond until |ready| holds (or it ended), and leaves it stopped
+// there, so that a signal sent next lands where |ready| says.
+// |drain| reads what the program wrote meanwhile, so that it never waits on
+// a full pipe.
+void step_until(pid_t pid, const std::function<bool()>& ready, const std::function<void()>& drain) {
+  constexpr int kMaxSlices = 20000;
+  kill(pid, SIGSTOP);
+  for (int slice = 0; slice < kMaxSlices; ++slice) {
+    siginfo_t info{};
+    // Wait until it is stopped, or has ended, before looking.
+    if (waitid(P_PID, pid, &info, WSTOPPED | WEXITED | WNOWAIT) != 0 || info.si_code != CLD_STOPPED) return;
+    if (ready()) return;
+    drain();
+    kill(pid, SIGCONT);
+    usleep(1000);
+    kill(pid, SIGSTOP);
+  }
+}
+
 }  // namespace
 
 RunResult run_tuvo(const std::string& dir, std::string_view input, const RunOptions& options) {
@@ -219,6 +239,17 @@ RunResult run_tuvo(const std::string& dir, std::string_view input, const RunOpti
       ++lines;
     }
     if (options.signal_after_lines > 0 && lines >= options.signal_after_lines && !signalled) {
+      if (options.signal_when) {
+        step_until(pid, options.signal_when, [&] {
+          pollfd ready[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+          while (poll(ready, 2, 0) > 0) {
+            if (ready[0].revents != 0) drain(out[0], result.out, out_open);
+            if (ready[1].revents != 0) drain(err[0], result.err, err_open);
+            ready[0].fd = out_open ? out[0] : -1;
+            ready[1].fd = err_open ? err[0] : -1;
+          }
+        });
+      }
       kill(pid, options.signal);
       signalled = true;
     }
@@ -275,6 +306,10 @@ CollectionTest::CollectionTest() : root_(tmp_.path() + "/c64music") {
   write_file(at("documnts/qm_sids.txt"), kReleaseDocument);
   make_dirs(at("PELKORA"));
 }
+
+InDirectory::InDirectory(const std::string& dir) : old_cwd_(fs::current_path()) { fs::current_path(dir); }
+
+InDirectory::~InDirectory() { fs::current_path(old_cwd_); }
 
 InTempDirTest::InTempDirTest() : old_cwd_(fs::current_path()) {
   fs::current_path(tmp_.path());

@@ -76,6 +76,10 @@ struct RunOptions {
   // out on standard output; 0 sends nothing.
   int signal_after_lines = 0;
   int signal = SIGKILL;
+  // With signal_after_lines: the program is then run in small steps, each
+  // between a SIGSTOP and a SIGCONT, until this holds, and the signal lands
+  // right there.
+  std::function<bool()> signal_when;
   // Close the reading end of standard output once this many lines have come
   // out, as "tuvo_2 | head -N" does; 0 reads to the end.
   int close_output_after_lines = 0;
@@ -137,6 +141,19 @@ class CollectionTest : public ::testing::Test {
 };
 
 extern const char kReleaseDocument[];
+
+// Makes |dir| the current directory for the life of the object, and the one
+// before it current again afterwards, whatever the test does meanwhile.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::string old_cwd_;
+};
 
 // Runs each test inside a fresh directory (the current directory for the
 // test's duration), as the tool runs inside its collection.
