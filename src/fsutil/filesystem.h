@@ -187,6 +187,9 @@ class FileSystem {
   // True when this process may create and remove names in the directory
   // |dir|, as far as its permissions tell.
   virtual bool may_write_in(const char* dir) = 0;
+  // True when this process may give a file it makes another owner (root
+  // may): a new file then gets the owner of the file it replaces.
+  virtual bool may_set_owners() = 0;
   // True when mv can be found to move directories with (see
   // move_directory).
   virtual bool finds_mv() = 0;
@@ -251,5 +254,20 @@ class FileSystem {
   // the collection now (Busy).
   virtual LockResult lock_root(bool exclusive, std::unique_ptr<File>& held) = 0;
 };
+
+// Gives |file| the owner and group |owner| and |group| where they differ
+// from its own and |fs| may (root converting someone else's collection):
+// what the program writes there stays its owner's. Does nothing otherwise.
+inline void give_owner(FileSystem& fs, File& file, uid_t owner, gid_t group) {
+  FileStatus st;
+  if (fs.may_set_owners() && file.status(st) && (st.owner != owner || st.group != group)) file.set_owner(owner, group);
+}
+
+// The same with the owner and group of the collection's root directory: the
+// record and the log are the collection's owner's.
+inline void give_root_owner(FileSystem& fs, File& file) {
+  FileStatus root;
+  if (fs.may_set_owners() && fs.status(".", /*follow_links=*/true, root)) give_owner(fs, file, root.owner, root.group);
+}
 
 #endif  // TUVO_FSUTIL_FILESYSTEM_H_

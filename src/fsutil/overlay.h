@@ -59,6 +59,7 @@ class OverlayFileSystem : public FileSystem {
   bool reached_without_links(const std::string& dir) override { return disk_.reached_without_links(dir); }
   std::optional<bool> ignores_case(const char* dir) override { return disk_.ignores_case(dir); }
   bool may_write_in(const char* dir) override;
+  bool may_set_owners() override { return false; }
   bool finds_mv() override { return disk_.finds_mv(); }
   std::unique_ptr<File> open_file(const char* path, const OpenMode& mode) override;
   std::size_t first_read_size() override;

@@ -379,28 +379,38 @@ Reach reach_by_components(const std::string& dir) {
   return reach;
 }
 
+bool same_directory(const std::string& a, const std::string& b);
+
+}  // namespace
+
 // Where mv is found: the first executable regular file of that name in the
 // absolute directories of PATH (/bin:/usr/bin when PATH is not set). An
 // empty or relative entry, which a shell would take for the current
-// directory or one below it, is passed over: a program in the collection
-// must never run in place of mv.
-std::optional<std::string> find_mv() {
+// directory or one below it, is passed over, and so is a directory in the
+// collection: a program in the collection must never run in place of mv.
+// Looked up once.
+std::optional<std::string> RealFileSystem::find_mv() {
+  if (mv_looked_up_) return mv_;
+  mv_looked_up_ = true;
   const char* path = std::getenv("PATH");
   std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
   while (true) {
     const std::size_t colon = dirs.find(':');
     const std::string dir(dirs.substr(0, colon));
-    if (dir.starts_with('/')) {
+    if (dir.starts_with('/') && !inside_root(dir.c_str())) {
       const std::string candidate = dir + "/mv";
       struct stat st;
       if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
+        mv_ = candidate;
+        return mv_;
       }
     }
     if (colon == std::string_view::npos) return std::nullopt;
     dirs.remove_prefix(colon + 1);
   }
 }
+
+namespace {
 
 bool same_directory(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -495,6 +505,11 @@ std::optional<bool> RealFileSystem::ignores_case(const char* dir) {
 }
 
 bool RealFileSystem::may_write_in(const char* dir) { return access(dir, W_OK) == 0; }
+
+bool RealFileSystem::may_set_owners() {
+  static const bool root = geteuid() == 0;
+  return root;
+}
 
 bool RealFileSystem::finds_mv() { return find_mv().has_value(); }
 

@@ -41,6 +41,7 @@ class RealFileSystem : public FileSystem {
   bool reached_without_links(const std::string& dir) override;
   std::optional<bool> ignores_case(const char* dir) override;
   bool may_write_in(const char* dir) override;
+  bool may_set_owners() override;
   bool finds_mv() override;
   std::unique_ptr<File> open_file(const char* path, const OpenMode& mode) override;
   std::size_t first_read_size() override;
@@ -79,6 +80,7 @@ class RealFileSystem : public FileSystem {
   // True when the kernel may link the unnamed file |fd| at |path|.
   bool link_unnamed(int fd, const char* path);
   bool rename_without_replacing(const char* from, const char* to);
+  std::optional<std::string> find_mv();
 
   bool keep_access_times_ = false;
   // The naming thread of a batch and the walk change files at once.
@@ -87,6 +89,8 @@ class RealFileSystem : public FileSystem {
   // The directory whose device changed_at() looked up last, and that device.
   std::string last_changed_dir_;
   dev_t last_changed_device_ = 0;
+  std::optional<std::string> mv_;
+  bool mv_looked_up_ = false;
   // Devices known to refuse renameat2's flags, and hard links.
   std::vector<dev_t> no_rename_flags_, no_hard_links_;
 };

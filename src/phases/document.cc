@@ -13,11 +13,13 @@
 namespace {
 
 constexpr char kDocumentPath[] = ".\\DOCUMENTS\\QM_SIDS.TXT";
+// Where the document stands before the directory moves.
+constexpr char kOldDocumentPath[] = "./documnts/qm_sids.txt";
 // The new document's permissions, before the umask, as for every new file.
 constexpr mode_t kDocumentMode = 0600;
-// No document of a collection comes near this size: it is a page of text
-// about the collection. A larger file is not read, nor held twice in memory.
-constexpr std::uint64_t kMaxDocumentSize = std::uint64_t{4} << 20;
+// No document of a collection comes near this size: it is a few pages of
+// text about the collection. A larger file is not read, nor held in memory.
+constexpr std::uint64_t kMaxDocumentSize = std::uint64_t{1} << 20;
 
 void report_unconverted(const Context& ctx, const char* path, std::string_view why) {
   ctx.report.failed(Failure::UnconvertedDocument, path, why);
@@ -35,8 +37,10 @@ bool is_own_leftover(FileSystem& fs, const char* path, std::string_view text) {
 
 }  // namespace
 
-bool write_new_file(FileSystem& fs, const char* dir, const char* temp, std::string_view text, mode_t mode) {
+bool write_new_file(FileSystem& fs, const char* dir, const char* temp, std::string_view text, mode_t mode,
+                    const FileStatus* owner) {
   if (std::unique_ptr<File> file = fs.begin_new_file(dir, mode)) {
+    if (owner != nullptr) give_owner(fs, *file, owner->owner, owner->group);
     // Its bytes reach the disk before it is named, and so before it can
     // replace anything.
     bool ok = file->write_all(text) && file->sync();
@@ -55,6 +59,7 @@ bool write_new_file(FileSystem& fs, const char* dir, const char* temp, std::stri
     file = fs.create_exclusive(temp, mode);
   }
   if (file == nullptr) return false;
+  if (owner != nullptr) give_owner(fs, *file, owner->owner, owner->group);
   bool ok = file->write_all(text) && file->sync();
   if (!file->close()) ok = false;
   if (!ok) {
@@ -70,13 +75,32 @@ void rewrite_release_line(const Context& ctx) {
   char path[kPathBufferSize];
   std::snprintf(path, sizeof path, "%s", kDocumentPath);
   convert_separators(path, '/');
-  if (resolve_path_nocase(fs, path, '/') == nullptr) return;
+  if (resolve_path_nocase(fs, path, '/') == nullptr) {
+    // A documents directory that could not move still holds the document,
+    // which is then not rewritten: the user must hear of it.
+    std::snprintf(path, sizeof path, "%s", kOldDocumentPath);
+    if (resolve_path_nocase(fs, path, '/') != nullptr) {
+      report_unconverted(ctx, path, "its directory was not moved to DOCUMENTS");
+    }
+    return;
+  }
 
   std::string text;
   FileStatus st;
-  const std::unique_ptr<File> document = fs.open_file(path, OpenMode::read());
+  // A document that is a symbolic link is left as it is, link and file: the
+  // rewrite would put a file in the link's place.
+  if (fs.status(path, /*follow_links=*/false, st) && st.type == EntryType::Link) {
+    report_unconverted(ctx, path, "it is a symbolic link, and the file it leads to is left as it is");
+    return;
+  }
+  const std::unique_ptr<File> document = fs.open_file(path, OpenMode::read(/*follow_links=*/false));
   const ReadResult read = document != nullptr ? read_whole_file(*document, kMaxDocumentSize, text, st)
                                               : ReadResult::Failed;
+  if (read == ReadResult::TooLarge) {
+    report_unconverted(ctx, path, "it is larger than any document can be (" + std::to_string(kMaxDocumentSize) +
+                                      " bytes)");
+    return;
+  }
   if (read != ReadResult::Read) {
     report_unconverted(ctx, path, "it is not a regular file that can be read");
     return;
@@ -102,7 +126,7 @@ void rewrite_release_line(const Context& ctx) {
     report_unconverted(ctx, path, "the undo record cannot be written");
     return;
   }
-  if (!write_new_file(fs, dir.c_str(), temp.c_str(), rewritten, kDocumentMode)) {
+  if (!write_new_file(fs, dir.c_str(), temp.c_str(), rewritten, kDocumentMode, &st)) {
     report_unconverted(ctx, path, "its rewrite cannot be written to " + temp + ": " + std::strerror(errno));
     return;
   }
@@ -112,6 +136,8 @@ void rewrite_release_line(const Context& ctx) {
   change.rewritten = rewritten;
   change.mode = st.mode;
   change.mtime = st.mtime;
+  change.owner = st.owner;
+  change.group = st.group;
   if (!ctx.journal.will_replace_document(change)) {
     fs.remove(temp.c_str());
     report_unconverted(ctx, path, "the undo record cannot be written");

@@ -19,7 +19,10 @@ inline constexpr char kDocumentTempName[] = "xtempx.txt";
 // holds exactly |text| (left by a run that was killed) is replaced; anything
 // else there makes it fail. False when it could not be written; nothing of
 // ours then stays at |temp|.
-bool write_new_file(FileSystem& fs, const char* dir, const char* temp, std::string_view text, mode_t mode);
+// |owner|, where given, is the file whose owner and group it gets where the
+// process may.
+bool write_new_file(FileSystem& fs, const char* dir, const char* temp, std::string_view text, mode_t mode,
+                    const FileStatus* owner = nullptr);
 
 // Replaces line 5 of the collection's document (DOCUMENTS/QM_SIDS.TXT, any
 // case) with the release 2.0 line. The rewritten text is written whole under

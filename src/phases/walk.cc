@@ -16,6 +16,14 @@
 
 namespace {
 
+// The walk enters directories no deeper than this below the root. No
+// collection nests a tenth as deep; each level holds a directory open (of
+// the files the batches leave for the walk) and a frame of the walk's
+// stack, so that a chain of thousands of directories can neither exhaust
+// them nor crash the run. A directory deeper down is reported as one that
+// cannot be listed.
+constexpr std::size_t kMaxWalkDepth = 128;
+
 // Directories on the current path of the walk. Symbolic links are followed,
 // so a link back to a directory already open would otherwise be walked
 // without end.
@@ -106,6 +114,11 @@ void walk_directory(DirectoryListing& dir, std::string& path, Walk& walk) {
           if (!fits || (errno != ENOENT && errno != ENOTDIR)) {
             report(walk, Failure::UnreadableDirectory, path, std::string("it cannot be listed: ") + std::strerror(errno));
           }
+          break;
+        }
+        if (walk.open_dirs.size() >= kMaxWalkDepth) {
+          report(walk, Failure::UnreadableDirectory, path,
+                 "it lies more than " + std::to_string(kMaxWalkDepth) + " directories deep");
           break;
         }
         if (enter(*sub, walk.open_dirs)) {

@@ -5,29 +5,34 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "rules/shown.h"
+
 namespace {
 
+// Paths, reasons and notes hold names read from the disk: their control
+// bytes are shown escaped, as the run shows them.
 class TextPrinter : public PlanPrinter {
  public:
   TextPrinter() { std::cout << "Preview: what tuvo_2 would do in this collection. Nothing is changed.\n\n"; }
-  void note(std::string_view text, std::string_view) override { std::cout << "note: " << text << '\n'; }
+  void note(std::string_view text, std::string_view) override { std::cout << "note: " << shown(text) << '\n'; }
   void move(std::string_view from, std::string_view to) override {
-    std::cout << "renamed '" << from << "' -> '" << to << "'\n";
+    std::cout << "renamed '" << shown(from) << "' -> '" << shown(to) << "'\n";
   }
   void skip_move(std::string_view from, std::string_view reason, std::string_view) override {
-    std::cout << "not moved: " << from << ": " << reason << '\n';
+    std::cout << "not moved: " << shown(from) << ": " << shown(reason) << '\n';
   }
   void convert(std::string_view from, std::string_view to) override {
-    std::cout << "convert: " << from << " -> " << to << '\n';
+    std::cout << "convert: " << shown(from) << " -> " << shown(to) << '\n';
   }
   void refuse(std::string_view path, std::string_view reason, std::string_view) override {
-    std::cout << "refused: " << path << ": " << reason << '\n';
+    std::cout << "refused: " << shown(path) << ": " << shown(reason) << '\n';
   }
   void document(std::string_view path, std::string_view before, std::string_view after) override {
-    std::cout << "document: " << path << ", line 5:\n  before: " << before << "\n  after:  " << after << '\n';
+    std::cout << "document: " << shown(path) << ", line 5:\n  before: " << shown(before) << "\n  after:  " << after
+              << '\n';
   }
   void document_stays(std::string_view path, std::string_view reason, std::string_view) override {
-    std::cout << "document stays: " << path << ": " << reason << '\n';
+    std::cout << "document stays: " << shown(path) << ": " << shown(reason) << '\n';
   }
   void summary(const PlanCounts& c) override {
     std::cout << "\nSummary: " << c.moves << " directory moves, " << c.converted << " tunes converted, " << c.refused
@@ -196,7 +201,8 @@ void PlanReporter::failed(Failure failure, std::string_view path, std::string_vi
   print_notes();
   const std::string reason = why.empty() ? std::string("the run would log it") : std::string(why);
   ++counts_.errors;
-  const std::string line = std::string(message_of(failure)) + " : " + std::string(path);
+  // The line as the log would hold it, the path's control bytes escaped.
+  const std::string line = std::string(message_of(failure)) + " : " + shown(path);
   switch (failure) {
     case Failure::UnmovedDirectory:
       printer().skip_move(path, reason, line);
@@ -204,11 +210,11 @@ void PlanReporter::failed(Failure failure, std::string_view path, std::string_vi
     case Failure::UnconvertedDocument:
       printer().document_stays(path, reason, line);
       break;
-    case Failure::DuplicateFile:
-      ++counts_.refused;
+    case Failure::UnreadableDirectory:
       printer().refuse(path, reason, line);
       break;
-    case Failure::UnreadableDirectory:
+    default:
+      ++counts_.refused;
       printer().refuse(path, reason, line);
       break;
   }

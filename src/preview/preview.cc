@@ -9,6 +9,9 @@
 #include "phases/preflight.h"
 #include "phases/walk.h"
 #include "preview/plan_reporter.h"
+#include "record/record_file.h"
+#include "record/undo_record.h"
+#include "rules/shown.h"
 #include "session/session.h"
 
 namespace {
@@ -36,6 +39,11 @@ void note_preflight(const Preflight& found, PlanReporter& plan) {
 int run_preview(FileSystem& model, ChangeJournal& journal, PlanReporter& plan) {
   if (collection_is_busy(model)) {
     std::cerr << "tuvo_2: a run is converting this collection; preview it when it has finished\n";
+    return 1;
+  }
+  if (std::string why, bad_line; check_record(model, why, bad_line) == RecordState::Unreadable) {
+    std::cerr << "tuvo_2: " << kUndoRecordName << " here is not an undo record this program can read (" << shown(why)
+              << "): a run would stop before any change. Move it out of the collection, then preview again.\n";
     return 1;
   }
   const Context ctx{model, journal, plan};

@@ -25,8 +25,9 @@ class PlanReporter;
 // |journal| foresees what the record holds; |plan| prints each step. The
 // preview creates, renames, deletes and writes nothing, not even
 // tuvo_2.err, and leaves every access time where the process may.
-// Returns 0; 1 when a run holds the collection (one line on standard error
-// says so, and nothing else is printed).
+// Returns 0; 1 when a run holds the collection, or tuvo_2.undo is not a
+// record it can read (one line on standard error says so, and nothing else
+// is printed).
 // The plan agrees with a run that follows on the same file system when
 // nothing else changes the tree in between: the moves, the tunes converted
 // and their names, the tunes refused, the log's lines and the error count.

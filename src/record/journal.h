@@ -20,6 +20,8 @@ struct DocumentChange {
   std::string_view rewritten;
   mode_t mode = 0;   // the original's permissions
   timespec mtime{};  // and modification time
+  uid_t owner = 0;   // and owner and group
+  gid_t group = 0;
 };
 
 class ChangeJournal {

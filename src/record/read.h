@@ -118,6 +118,8 @@ class RecordEntries {
   bool read_lines(std::unique_ptr<RecordFile> record, std::string& bad_line, RecordHealth& health);
 
   std::size_t entry_count() const { return refs_.size(); }
+  // True when an undo noted that it moved a directory back.
+  bool has_moved_back() const { return !moved_back_.empty(); }
   // How many entries are of the kind T (MoveEntry, TuneEntry, ...).
   template <typename T>
   int how_many() const {

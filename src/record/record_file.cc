@@ -84,6 +84,7 @@ std::unique_ptr<RecordFile> RecordFile::open_to_append(FileSystem& fs) {
     file = own_copy(fs, *file);
     if (file == nullptr || !is_plain_file(*file, st) || st.links != 1) return nullptr;
   }
+  give_root_owner(fs, *file);
   std::unique_ptr<RecordFile> record(new RecordFile(std::move(file), st.size));
   if (!record->drop_torn_line()) return nullptr;
   return record;
@@ -124,13 +125,13 @@ bool RecordFile::read_lines(std::size_t max_length, const LineHandler& handle) {
     while (!rest.empty()) {
       const std::size_t newline = rest.find('\n');
       const std::string_view part = rest.substr(0, newline);
-      // A line longer than any entry is handed over without being held whole.
-      if (line.size() + part.size() > max_length) {
-        if (!too_long) {
-          line.append(part.substr(0, max_length + 1 - line.size()));
-          line.resize(std::min(line.size(), kShownLength));
-        }
+      // A line longer than any entry is handed over as soon as it is known
+      // to be, without being held whole; the rest of it is passed over.
+      if (!too_long && line.size() + part.size() > max_length) {
         too_long = true;
+        line.append(part.substr(0, std::min(part.size(), kShownLength)));
+        line.resize(std::min(line.size(), kShownLength));
+        if (!handle(line, line_start, true)) return true;
       } else if (!too_long) {
         line.append(part);
       }
@@ -138,7 +139,7 @@ bool RecordFile::read_lines(std::size_t max_length, const LineHandler& handle) {
       rest.remove_prefix(newline + 1);
       const std::uint64_t start = line_start;
       line_start = offset - rest.size();
-      if (!handle(line, start, too_long)) return true;
+      if (!too_long && !handle(line, start, false)) return true;
       line.clear();
       too_long = false;
     }

@@ -32,7 +32,8 @@ class RecordFile {
 
   // Calls |line| for each whole line, in order, with the offset where it
   // starts; a line longer than |max_length| is handed over with |too_long|
-  // set, cut to its first few hundred bytes, so that it is never held whole. A last
+  // set as soon as it is known to be, cut to its first few hundred bytes,
+  // and never held whole. A last
   // line without its newline is passed over. Stops early when |line|
   // returns false. False (errno set) when the record cannot be read.
   using LineHandler = std::function<bool(std::string_view line, std::uint64_t start, bool too_long)>;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,49 @@ void append_mtime(std::string& out, const timespec& t) {
   out += ']';
 }
 
+void append_owner(std::string& out, std::uint32_t owner, std::uint32_t group) {
+  out += ",\"owner\":[";
+  append_number(out, owner);
+  out += ',';
+  append_number(out, group);
+  out += ']';
+}
+
+// Opens a line, numbered when |number| is not 0; the kind follows.
+void open_line(std::string& out, std::uint64_t number) {
+  out += '{';
+  if (number == 0) return;
+  out += "\"n\":";
+  append_number(out, number);
+  out += ',';
+}
+
+// A tune's line, written without the JSON library: the run writes one per
+// tune.
+void encode_tune(const TuneEntry& e, std::string& out, std::uint64_t number) {
+  open_line(out, number);
+  out += "\"tune\":{\"from\":";
+  append_string(out, e.from);
+  out += ",\"to\":";
+  append_string(out, e.to);
+  out += ",\"mode\":";
+  append_number(out, e.mode);
+  out += ",\"mtime\":";
+  append_mtime(out, e.mtime);
+  out += ",\"size\":";
+  append_number(out, e.size);
+  out += ",\"xxh3\":";
+  append_hex(out, e.xxh3);
+  out += ",\"inode\":";
+  append_number(out, e.inode);
+  if (e.has_owner) append_owner(out, e.owner, e.group);
+  if (!e.link.empty()) {
+    out += ",\"link\":";
+    append_string(out, e.link);
+  }
+  out += "}}\n";
+}
+
 struct Encoder {
   std::string& out;
 
@@ -93,9 +137,7 @@ struct Encoder {
     append_number(out, e.count);
     out += "}\n";
   }
-  void operator()(const TuneEntry& e) {
-    encode_tune(e.from, e.to, e.mode, e.mtime, e.size, e.xxh3, e.inode, e.link, out);
-  }
+  void operator()(const TuneEntry& e) { encode_tune(e, out, 0); }
   void operator()(const CancelEntry& e) {
     out += "{\"cancel\":{\"to\":";
     append_string(out, e.to);
@@ -127,6 +169,7 @@ struct Encoder {
     append_number(out, e.new_size);
     out += ",\"new_xxh3\":";
     append_hex(out, e.new_xxh3);
+    if (e.has_owner) append_owner(out, e.owner, e.group);
     out += "}}\n";
   }
   void operator()(const MovedBackEntry& e) {
@@ -141,14 +184,6 @@ struct Encoder {
   }
 };
 
-// Opens a line, numbered when |number| is not 0; the kind follows.
-void open_line(std::string& out, std::uint64_t number) {
-  out += '{';
-  if (number == 0) return;
-  out += "\"n\":";
-  append_number(out, number);
-  out += ',';
-}
 
 // ---- Reading ----
 
@@ -228,6 +263,18 @@ class Fields {
     out = v != nullptr && v->is_boolean() && v->get<bool>();
     return out;
   }
+  // An owner and group: two numbers of at most 32 bits.
+  bool owner(const char* key, std::uint32_t& owner, std::uint32_t& group) {
+    const json* v = take(key);
+    if (v == nullptr || !v->is_array() || v->size() != 2 || !(*v)[0].is_number_unsigned() ||
+        !(*v)[1].is_number_unsigned() || (*v)[0].get<std::uint64_t>() > UINT32_MAX ||
+        (*v)[1].get<std::uint64_t>() > UINT32_MAX) {
+      return false;
+    }
+    owner = static_cast<std::uint32_t>((*v)[0].get<std::uint64_t>());
+    group = static_cast<std::uint32_t>((*v)[1].get<std::uint64_t>());
+    return true;
+  }
   bool has(const char* key) const { return object_.contains(key); }
   bool done() const { return taken_ == object_.size(); }
 
@@ -306,6 +353,7 @@ bool decode_tune(Fields& f, RecordEntry& entry) {
   TuneEntry e;
   if (!f.path("from", e.from) || !f.path("to", e.to) || !f.mode("mode", e.mode) || !f.mtime("mtime", e.mtime) ||
       !f.unsigned_number("size", e.size) || !f.checksum("xxh3", e.xxh3) || !f.unsigned_number("inode", e.inode) ||
+      ((e.has_owner = f.has("owner")) && !f.owner("owner", e.owner, e.group)) ||
       (f.has("link") && !f.link_target("link", e.link)) || !f.done()) {
     return false;
   }
@@ -318,7 +366,8 @@ bool decode_document(Fields& f, RecordEntry& entry) {
   e.whole = f.has("original");
   if (!f.path("path", e.path) || !f.text(e.whole ? "original" : "line5", e.kept) || !f.mode("mode", e.mode) ||
       !f.mtime("mtime", e.mtime) || !f.unsigned_number("size", e.size) || !f.checksum("xxh3", e.xxh3) ||
-      !f.unsigned_number("new_size", e.new_size) || !f.checksum("new_xxh3", e.new_xxh3) || !f.done()) {
+      !f.unsigned_number("new_size", e.new_size) || !f.checksum("new_xxh3", e.new_xxh3) ||
+      ((e.has_owner = f.has("owner")) && !f.owner("owner", e.owner, e.group)) || !f.done()) {
     return false;
   }
   entry = std::move(e);
@@ -373,7 +422,7 @@ void encode_entry(const RecordEntry& entry, std::string& out, std::uint64_t numb
     return;
   }
   if (const auto* t = std::get_if<TuneEntry>(&entry)) {
-    encode_tune(t->from, t->to, t->mode, t->mtime, t->size, t->xxh3, t->inode, t->link, out, number);
+    encode_tune(*t, out, number);
     return;
   }
   // The entry's own line, its opening brace replaced by the numbered one.
@@ -382,31 +431,6 @@ void encode_entry(const RecordEntry& entry, std::string& out, std::uint64_t numb
   std::string opening;
   open_line(opening, number);
   out.replace(start, 1, opening);
-}
-
-void encode_tune(std::string_view from, std::string_view to, std::uint32_t mode, const timespec& mtime,
-                 std::uint64_t size, std::uint64_t xxh3, std::uint64_t inode, std::string_view link,
-                 std::string& out, std::uint64_t number) {
-  open_line(out, number);
-  out += "\"tune\":{\"from\":";
-  append_string(out, from);
-  out += ",\"to\":";
-  append_string(out, to);
-  out += ",\"mode\":";
-  append_number(out, mode);
-  out += ",\"mtime\":";
-  append_mtime(out, mtime);
-  out += ",\"size\":";
-  append_number(out, size);
-  out += ",\"xxh3\":";
-  append_hex(out, xxh3);
-  out += ",\"inode\":";
-  append_number(out, inode);
-  if (!link.empty()) {
-    out += ",\"link\":";
-    append_string(out, link);
-  }
-  out += "}}\n";
 }
 
 bool decode_entry(std::string_view line, RecordEntry& entry, std::uint64_t& number) {

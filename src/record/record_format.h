@@ -17,11 +17,12 @@
 // later runs append numbered entries to them.
 inline constexpr std::uint64_t kRecordVersion = 2;
 
-// The longest line the decoder takes. A tune's line is a few KB at most (two
-// paths of at most 1023 bytes, each byte at most six letters of JSON); the
-// document's line holds line 5, or a document of fewer than five lines,
-// whole, which no collection's document comes near.
-inline constexpr std::size_t kMaxRecordLineLength = std::size_t{64} << 20;
+// The longest line the decoder takes, and so the most a line costs in
+// memory. A tune's line is a few KB at most (two paths of at most 1023
+// bytes, each byte at most six letters of JSON); the document's line holds
+// line 5, or a document of fewer than five lines, whole: of a document of at
+// most 1 MiB, the largest the run rewrites.
+inline constexpr std::size_t kMaxRecordLineLength = std::size_t{7} << 20;
 
 // The most tunes one batch line announces: a batch holds two open files
 // per tune, and a run killed while it names one may leave this many tunes
@@ -54,17 +55,20 @@ struct MoveEntry {
 struct BatchEntry {
   std::uint64_t count = 0;
 };
-// {"tune":{"from":P,"to":P,"mode":M,"mtime":[S,NS],"size":N,"xxh3":H,"inode":I}}:
+// {"tune":{"from":P,"to":P,"mode":M,"mtime":[S,NS],"size":N,"xxh3":H,"inode":I,"owner":[U,G]}}:
 // the old file's mode and time; the size and checksum of the bytes, the
-// same in both files; the new file's inode, 0 where it was not known. A
+// same in both files; the new file's inode, 0 where it was not known; the
+// old file's owner and group (records of earlier releases lack them). A
 // tune that was a symbolic link also has "link":T, the link's target (its
-// mode and time are then the link's own).
+// mode, time and owner are then the link's own).
 struct TuneEntry {
   std::string from, to;
   std::uint32_t mode = 0;
   timespec mtime{};
   std::uint64_t size = 0, xxh3 = 0, inode = 0;
   std::string link;  // empty when the tune was a file
+  bool has_owner = false;
+  std::uint32_t owner = 0, group = 0;
 };
 // {"cancel":{"to":P}}: the name announced as P was taken after all.
 struct CancelEntry {
@@ -77,9 +81,10 @@ struct TemporaryEntry {
   std::uint64_t size = 0, xxh3 = 0;
 };
 // {"document":{"path":P,"line5":T,"mode":M,"mtime":[S,NS],"size":N,"xxh3":H,
-// "new_size":N,"new_xxh3":H}}: the document about to be replaced. |kept| is
-// its line 5 with its ending, or ("original" instead of "line5") the whole
-// of a document of fewer than five lines.
+// "new_size":N,"new_xxh3":H,"owner":[U,G]}}: the document about to be
+// replaced. |kept| is its line 5 with its ending, or ("original" instead of
+// "line5") the whole of a document of fewer than five lines; its owner and
+// group, where recorded.
 struct DocumentEntry {
   std::string path;
   bool whole = false;  // |kept| is the whole original
@@ -87,6 +92,8 @@ struct DocumentEntry {
   std::uint32_t mode = 0;
   timespec mtime{};
   std::uint64_t size = 0, xxh3 = 0, new_size = 0, new_xxh3 = 0;
+  bool has_owner = false;
+  std::uint32_t owner = 0, group = 0;
 };
 // {"moved_back":L}: an undo moved back the directory of the move whose line
 // starts at byte L of the record.
@@ -119,11 +126,6 @@ inline bool is_numbered(const RecordEntry& entry) {
 // as the Latin-1 letter of its value, so that any name reads back exactly;
 // checksums as 16 hex digits.
 void encode_entry(const RecordEntry& entry, std::string& out, std::uint64_t number = 0);
-// The same for a tune, without building a TuneEntry: the run writes one
-// per tune. An empty |link| is left out.
-void encode_tune(std::string_view from, std::string_view to, std::uint32_t mode, const timespec& mtime,
-                 std::uint64_t size, std::uint64_t xxh3, std::uint64_t inode, std::string_view link,
-                 std::string& out, std::uint64_t number = 0);
 
 // Decodes the one line |line| (without its newline) into |entry|. True only
 // when the line is exactly one entry of the kinds above: a JSON object with

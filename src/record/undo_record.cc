@@ -207,6 +207,9 @@ bool UndoRecord::will_replace_document(const DocumentChange& c) {
   e.kept = e.whole ? c.original : c.original.substr(start, length);
   e.mode = static_cast<std::uint32_t>(c.mode);
   e.mtime = c.mtime;
+  e.has_owner = true;
+  e.owner = c.owner;
+  e.group = c.group;
   e.size = c.original.size();
   e.xxh3 = content_checksum(c.original);
   e.new_size = c.rewritten.size();
@@ -242,7 +245,10 @@ std::vector<InHand> tunes_in_hand(RecordFile* record) {
   };
   RecordEntry entry;
   record->read_lines(kMaxRecordLineLength, [&](std::string_view line, std::uint64_t, bool too_long) {
-    if (too_long || !decode_entry(line, entry)) return true;
+    // A record with a line longer than any entry is no record to go on
+    // reading: the run and the preview refuse it.
+    if (too_long) return false;
+    if (!decode_entry(line, entry)) return true;
     if (std::holds_alternative<BatchEntry>(entry)) {
       tunes.clear();
       batched = true;
@@ -305,3 +311,41 @@ bool append_moved_back(FileSystem& disk, std::uint64_t line) {
 }
 
 std::unique_ptr<ChangeJournal> start_undo_record(FileSystem& disk) { return std::make_unique<UndoRecord>(disk); }
+
+RecordState check_record(FileSystem& fs, std::string& why, std::string& bad_line) {
+  FileStatus st;
+  if (!fs.status(kUndoRecordName, /*follow_links=*/false, st)) {
+    if (errno == ENOENT) return RecordState::Missing;
+    why = std::string("it cannot be looked at: ") + std::strerror(errno);
+    return RecordState::Unreadable;
+  }
+  if (st.type != EntryType::RegularFile) {
+    why = st.type == EntryType::Link ? "it is a symbolic link" : "it is not a plain file";
+    return RecordState::Unreadable;
+  }
+  std::unique_ptr<RecordFile> record = RecordFile::open_to_read(fs);
+  if (record == nullptr) {
+    why = std::string("it cannot be opened: ") + std::strerror(errno);
+    return RecordState::Unreadable;
+  }
+  // A record's first line is its header, whole or cut short by a kill
+  // while it was written: anything else was never a record of this
+  // program's, and its last line is no torn entry of ours to cut back.
+  constexpr std::string_view kHeaderStart = "{\"tuvo_2_undo\":";
+  std::string start;
+  if (st.size > 0 &&
+      (!record->read_exactly(0, std::min<std::uint64_t>(st.size, kHeaderStart.size()), start) ||
+       !kHeaderStart.starts_with(start))) {
+    why = "it does not begin as an undo record does";
+    return RecordState::Unreadable;
+  }
+  RecordEntries entries;
+  RecordHealth health;
+  if (!entries.read_lines(std::move(record), bad_line, health)) {
+    constexpr std::size_t kShown = 80;
+    why = "it holds a line that is not an entry of this program's: " + bad_line.substr(0, kShown) +
+          (bad_line.size() > kShown ? "..." : "");
+    return RecordState::Unreadable;
+  }
+  return RecordState::Readable;
+}

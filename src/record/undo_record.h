@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "fsutil/filesystem.h"
 #include "record/journal.h"
@@ -38,6 +39,19 @@ std::unique_ptr<ChangeJournal> start_undo_record(FileSystem& disk);
 // do with the tunes that runs stopped with in hand, from the record and
 // what |fs| (the preview's) shows of their files.
 std::unique_ptr<ChangeJournal> foresee_from_record(FileSystem& fs);
+
+// What stands under the record's name, for a run or a preview about to
+// add to it or read it.
+enum class RecordState {
+  Missing,     // nothing: a first run starts one
+  Readable,    // a record this program can read to its end
+  Unreadable,  // anything else: junk, another program's file, a link, a directory
+};
+
+// Reads the record through |fs| to tell which; for Unreadable, |why| says
+// what was found, and |bad_line| holds the first bytes of a line that is not
+// an entry, where that is what was found.
+RecordState check_record(FileSystem& fs, std::string& why, std::string& bad_line);
 
 // Adds to the record on |disk| that an undo moved back the directory of
 // the move whose line starts at byte |line|: whole and on the disk, or not

@@ -3,6 +3,8 @@
 
 #include <iostream>
 
+#include "rules/shown.h"
+
 namespace {
 
 // Permissions of the log before the umask, as for a text file of the user.
@@ -14,6 +16,18 @@ std::string_view message_of(Failure failure) {
   switch (failure) {
     case Failure::DuplicateFile:
       return "Duplicate File?";
+    case Failure::UnreadableFile:
+      return "Unreadable File?";
+    case Failure::OversizedFile:
+      return "Oversized File?";
+    case Failure::ChangingFile:
+      return "Changing File?";
+    case Failure::UncopiedFile:
+      return "Uncopied File?";
+    case Failure::UndeletableFile:
+      return "Undeletable File?";
+    case Failure::UndeletableFileKept:
+      return "Undeletable File, Copy Kept?";
     case Failure::UnreadableDirectory:
       return "Unreadable Directory?";
     case Failure::UnmovedDirectory:
@@ -22,6 +36,17 @@ std::string_view message_of(Failure failure) {
       return "Unconverted Document?";
   }
   return {};
+}
+
+bool is_tune_failure(Failure failure) {
+  switch (failure) {
+    case Failure::UnreadableDirectory:
+    case Failure::UnmovedDirectory:
+    case Failure::UnconvertedDocument:
+      return false;
+    default:
+      return true;
+  }
 }
 
 bool ErrorLog::open() {
@@ -52,6 +77,7 @@ bool ErrorLog::open() {
     file_.reset();
     return false;
   }
+  give_root_owner(fs_, *file_);
   opened_ = true;
   return true;
 }
@@ -73,7 +99,9 @@ void ErrorLog::remove_if_empty() {
 
 void ErrorLog::log_error(std::string_view message, std::string_view path) {
   ++count_;
-  std::string line = std::string(message) + " : " + std::string(path) + '\n';
+  // A name's control bytes are shown escaped: a newline in it must not
+  // forge a line of the log.
+  std::string line = std::string(message) + " : " + shown(path) + '\n';
   if (!on_stderr_) {
     if (file_ != nullptr && file_->write_all(line)) {
       lines_ += line;
@@ -97,7 +125,7 @@ void ErrorLog::report_on_stderr(std::string_view text) {
   ++count_;
 }
 
-void ConsoleReporter::written(std::string_view path) { std::cout << path << '\n'; }
+void ConsoleReporter::written(std::string_view path) { std::cout << shown(path) << '\n'; }
 
 void ConsoleReporter::failed(Failure failure, std::string_view path, std::string_view) {
   log_.log_error(message_of(failure), path);

@@ -16,10 +16,20 @@ inline constexpr char kErrorLogName[] = "tuvo_2.err";
 // What could not be converted, one kind per line of the log.
 enum class Failure {
   DuplicateFile,        // a tune left under its old name: its new name is taken
+  UnreadableFile,       // a tune (or maybe one) that could not be opened or read
+  OversizedFile,        // a file larger than any tune can be, left as it is
+  ChangingFile,         // a tune that changed while it was copied, left under its old name
+  UncopiedFile,         // a tune whose copy could not be written (a full disk, say)
+  UndeletableFile,      // a tune whose old file could not be deleted: its copy was taken back
+  UndeletableFileKept,  // the same, and its copy could not be taken back: both stay
   UnreadableDirectory,  // a directory that could not be listed
   UnmovedDirectory,     // a directory left under its old name
   UnconvertedDocument,  // the document left as it was
 };
+
+// True for the failures that leave a tune (or the document's temporary
+// file) under its old name.
+bool is_tune_failure(Failure failure);
 
 // The words the log gives |failure|.
 std::string_view message_of(Failure failure);

@@ -110,8 +110,53 @@ std::optional<std::string> derive_long_name(std::string_view title_in) {
   return out;
 }
 
-std::string fallback_name(std::string_view old_file_name) {
-  std::string name(old_file_name.substr(0, old_file_name.find('.')));
+namespace {
+
+// The name a tune gets when neither its title nor its old name gives one.
+constexpr std::string_view kUntitled = "Untitled";
+
+// A byte MS-DOS allows in a file name besides letters and digits.
+bool is_dos_punctuation(char c) { return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos; }
+
+bool is_dos_part(std::string_view part, std::size_t longest) {
+  return !part.empty() && part.size() <= longest && std::all_of(part.begin(), part.end(), [](char c) {
+    return is_alnum(static_cast<unsigned char>(c)) || is_dos_punctuation(c);
+  });
+}
+
+// First byte upper-cased, the rest lower-cased (ASCII).
+std::string capitalised(std::string name) {
   for (std::size_t i = 0; i < name.size(); ++i) name[i] = i == 0 ? ascii_upper(name[i]) : ascii_lower(name[i]);
   return name;
+}
+
+}  // namespace
+
+bool is_dos_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return is_dos_part(name, 8);
+  return is_dos_part(name.substr(0, dot), 8) && is_dos_part(name.substr(dot + 1), 3);
+}
+
+std::string fallback_name(std::string_view old_file_name) {
+  const std::string_view base = old_file_name.substr(0, old_file_name.find('.'));
+  if (is_dos_name(old_file_name)) return capitalised(std::string(base));
+  // Any other name is made to the naming rule: its letters and digits, a
+  // dash for a run of bytes with a dash in it, '_' for any other run, never
+  // two separators together or one first, at most 27 bytes.
+  std::string name;
+  for (const char c : base) {
+    if (is_alnum(static_cast<unsigned char>(c))) {
+      name += c;
+    } else if (name.empty()) {
+      continue;
+    } else if (c == '-' && is_separator(name.back())) {
+      name.back() = '-';
+    } else if (!is_separator(name.back())) {
+      name += c == '-' ? '-' : '_';
+    }
+  }
+  if (name.size() > kMaxLongNameLength) name.resize(kMaxLongNameLength);
+  while (!name.empty() && is_separator(name.back())) name.pop_back();
+  return name.empty() ? std::string(kUntitled) : capitalised(std::move(name));
 }

@@ -25,8 +25,17 @@ std::optional<std::string> derive_long_name(std::string_view title);
 // true; for any other byte appends nothing and returns false.
 bool transliterate_latin1(std::string& out, unsigned char byte);
 
-// The name used when no long name can be made: |old_file_name| cut at its
-// first '.', with its first byte upper-cased and the rest lower-cased (ASCII).
+// True when |name| is an MS-DOS 8.3 name: 1 to 8 letters, digits or the
+// punctuation DOS allows, and optionally a '.' and 1 to 3 more.
+bool is_dos_name(std::string_view name);
+
+// The name used when no long name can be made. For an 8.3 |old_file_name|,
+// its base (cut at the '.') with its first byte upper-cased and the rest
+// lower-cased (ASCII). Any other old name (a release 1.6 collection holds
+// none, but a collection may) is made to the naming rule: its base's
+// letters, digits and dashes, each other run of bytes one '_', at most
+// kMaxLongNameLength bytes, capitalised alike; "Untitled" when nothing is
+// left. So a new name is never hidden, empty, or longer than the rule allows.
 std::string fallback_name(std::string_view old_file_name);
 
 #endif  // TUVO_RULES_LONG_NAME_H_

@@ -14,6 +14,9 @@
 #include "phases/moves.h"
 #include "phases/preflight.h"
 #include "phases/walk.h"
+#include "record/record_file.h"
+#include "record/undo_record.h"
+#include "rules/shown.h"
 #include "session/session.h"
 #include "stop/stop.h"
 
@@ -79,6 +82,8 @@ constexpr char kDocumentWarning[] =
 constexpr char kBusyMessage[] = "tuvo_2: another run is converting this collection; nothing was changed\n";
 // The exit status of a run that found the collection held by another.
 constexpr int kExitBusy = 1;
+// And of one that found a record it cannot read.
+constexpr int kExitBadRecord = 1;
 
 // A disk that cannot confirm the run's changes makes the run a failure. It
 // is said on standard error, after every line logged before it, so that the
@@ -131,6 +136,13 @@ int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, E
   if (lock_collection(disk, lock) == LockResult::Busy) {
     std::cerr << kBusyMessage;
     return kExitBusy;
+  }
+  // A record the run could not read to its end would take the run's entries
+  // where no undo could find them.
+  if (std::string why, bad_line; check_record(disk, why, bad_line) == RecordState::Unreadable) {
+    std::cerr << "tuvo_2: " << kUndoRecordName << " here is not an undo record this program can read (" << shown(why)
+              << "), so nothing was changed. Move it out of the collection, then start tuvo_2 again.\n";
+    return kExitBadRecord;
   }
 
   if (!goes_on_after_warnings(check_collection(disk))) return 0;

@@ -149,7 +149,7 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
   const std::size_t wanted = std::min(buffer_.size(), fs.first_read_size());
   const ssize_t got = file->read({buffer_.data(), wanted});
   if (got < 0) {
-    failed(path, std::string("it cannot be read: ") + std::strerror(errno));
+    failed(path, Failure::UnreadableFile, std::string("it cannot be read: ") + std::strerror(errno));
     return ConvertResult::Failed;
   }
   const std::size_t size = static_cast<std::size_t>(got);
@@ -158,7 +158,7 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
   std::string reason;
   std::optional<std::string> new_path = new_path_of(path, {buffer_.data(), size}, reason);
   if (!new_path) {
-    failed(path, reason);
+    failed(path, Failure::DuplicateFile, reason);
     return ConvertResult::Failed;
   }
   TuneCopy* copy = &(*batches_[filling_])[count_];
@@ -183,11 +183,11 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
   // No unnamed file can be made here: the copy is made under its name at
   // once, after the tunes before it.
   finish();
-  if (copy->copy_under_name(ctx_) != CopyResult::Copied) {
-    failed(path, copy->reason());
+  if (copy->copy_under_name(ctx_) == CopyResult::Copied) copy->remove_old_file(ctx_);
+  if (copy->state() != TuneCopy::State::Done) {
+    failed(path, copy->failure(), copy->reason());
     return ConvertResult::Failed;
   }
-  copy->remove_old_file(ctx_);
   ctx_.report.converted(path, copy->target());
   return ConvertResult::Converted;
 }
@@ -206,7 +206,7 @@ ConvertResult TuneBatch::convert(const char* path, bool known_regular, bool know
     // A file that vanished is nothing to convert; one that exists but cannot
     // be read may be a tune, and the user must hear of it.
     if (errno == ENOENT) return ConvertResult::NotSid;
-    failed(path, std::string("it cannot be opened: ") + std::strerror(errno));
+    failed(path, Failure::UnreadableFile, std::string("it cannot be opened: ") + std::strerror(errno));
     return ConvertResult::Failed;
   }
   const ConvertResult result = convert_open_file(std::move(file), path, !known_plain);
@@ -220,9 +220,9 @@ ConvertResult TuneBatch::convert(const char* path, bool known_regular, bool know
   return result;
 }
 
-void TuneBatch::failed(const char* path, std::string_view reason) {
+void TuneBatch::failed(const char* path, Failure failure, std::string_view reason) {
   finish();
-  ctx_.report.failed(Failure::DuplicateFile, path, reason);
+  ctx_.report.failed(failure, path, reason);
 }
 
 void TuneBatch::finish() {

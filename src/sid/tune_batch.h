@@ -68,7 +68,7 @@ class TuneBatch {
   using Batch = std::array<TuneCopy, kTuneBatchSize>;
 
   ConvertResult convert_open_file(std::unique_ptr<File> file, const char* path, bool may_be_link);
-  void failed(const char* path, std::string_view reason);
+  void failed(const char* path, Failure failure, std::string_view reason);
   bool has_waiting() const { return count_ > 0 || in_flight_ > 0; }
   // Hands the waiting copies to the namer's thread (|in_background|), or
   // names them here.

@@ -31,12 +31,27 @@ std::string why_not_made(const std::string& path, int error) {
 
 }  // namespace
 
-void TuneCopy::refuse(CopyResult outcome, std::string reason) {
+void TuneCopy::refuse(CopyResult outcome, Failure failure, std::string reason) {
   state_ = State::Refused;
   outcome_ = outcome;
-  failure_ = Failure::DuplicateFile;
+  failure_ = failure;
   reason_ = std::move(reason);
   file_.reset();
+}
+
+void TuneCopy::take_back(const Context& ctx, Failure failure, Failure kept, std::string reason) {
+  state_ = State::Failed;
+  outcome_ = CopyResult::TargetExists;
+  reason_ = std::move(reason);
+  // The copy goes only when it is still the file named there; the record
+  // then forgets the name.
+  if (new_id_.inode != 0 && ctx.fs.remove_file(target_.c_str(), new_id_)) {
+    failure_ = failure;
+    ctx.journal.name_refused(target_);
+  } else {
+    failure_ = kept;
+    reason_ += ", and its copy " + target_ + " cannot be taken back: both stay";
+  }
 }
 
 void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<char> buffer, std::size_t head_size,
@@ -54,20 +69,32 @@ void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<
   show_target_ = false;
   after_same_name_ = false;
 
-  FileStatus before;
+  new_id_ = {};
+  taken_ = false;
+  failure_ = Failure::DuplicateFile;
+  // What the undo record keeps of the tune is known before any name appears.
+  if (!source_->status(before_)) {
+    return refuse(CopyResult::SourceMissing, Failure::UnreadableFile,
+                  std::string("it cannot be looked at: ") + std::strerror(errno));
+  }
+  // A file larger than any tune (a sparse file of gigabytes that starts
+  // with the magic, say) is not read at all.
+  const std::string too_large = "it is larger than any tune can be (" + std::to_string(kMaxTuneFileSize) + " bytes)";
+  if (before_.size > kMaxTuneFileSize) return refuse(CopyResult::SourceMissing, Failure::OversizedFile, too_large);
+  old_id_ = before_.id;
+  // A tune that is a link is copied from the file it points to, and the
+  // link goes: the undo must make the link again, not a file.
+  FileStatus link;
+  const bool is_link = may_be_link && ctx.fs.status(src_.c_str(), false, link) && link.type == EntryType::Link;
+  if (is_link) old_id_ = link.id;
   if (ctx.journal.keeps_record()) {
-    // What the undo record keeps of the tune: known before any name appears.
-    if (!source_->status(before)) return refuse(CopyResult::SourceMissing, "it cannot be looked at");
-    entry_.mode = before.mode;
-    entry_.mtime = before.mtime;
-    // A tune that is a link is copied from the file it points to, and the
-    // link goes: the undo must make the link again, not a file.
-    FileStatus link;
-    if (may_be_link && ctx.fs.read_link(src_.c_str(), link_) && ctx.fs.status(src_.c_str(), false, link)) {
-      entry_.mode = link.mode;
-      entry_.mtime = link.mtime;
-      entry_.link = link_;
-    }
+    const FileStatus& own = is_link ? link : before_;
+    entry_.mode = own.mode;
+    entry_.mtime = own.mtime;
+    entry_.owner = own.owner;
+    entry_.group = own.group;
+    entry_.has_owner = true;
+    if (is_link && ctx.fs.read_link(src_.c_str(), link_)) entry_.link = link_;
   }
   std::size_t size = head_size;
   if (ctx.fs.holds_bytes()) {
@@ -77,16 +104,19 @@ void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<
       const ssize_t got = source_->read(buffer.subspan(size));
       if (got < 0) {
         show_target_ = fits_target(dst_);
-        return refuse(CopyResult::ReadFailed, std::string("it cannot be read: ") + std::strerror(errno));
+        return refuse(CopyResult::ReadFailed, Failure::UnreadableFile,
+                      std::string("it cannot be read: ") + std::strerror(errno));
       }
       if (got == 0) break;
       size += static_cast<std::size_t>(got);
       if (size == buffer.size()) break;
     }
   }
-  if (size > kMaxTuneFileSize) {
-    return refuse(CopyResult::SourceMissing, "it is larger than any tune can be (" +
-                                                 std::to_string(kMaxTuneFileSize) + " bytes)");
+  if (size > kMaxTuneFileSize) return refuse(CopyResult::SourceMissing, Failure::OversizedFile, too_large);
+  // The copy is of the file as it was opened, to its end: a file that grew
+  // or shrank meanwhile (one still being written) keeps its old name.
+  if (ctx.fs.holds_bytes() && size != before_.size) {
+    return refuse(CopyResult::SourceMissing, Failure::ChangingFile, "it changed while it was copied");
   }
   bytes_ = {buffer.data(), size};
   if (ctx.journal.keeps_record()) {
@@ -112,16 +142,24 @@ bool TuneCopy::write(const Context& ctx) {
     // As with a named copy that stops early, the path it was meant for is
     // shown; nothing was ever named, so nothing is left behind.
     show_target_ = fits_target(dst_);
-    refuse(CopyResult::WriteFailed, std::string("its copy cannot be written: ") + std::strerror(errno));
+    refuse(CopyResult::WriteFailed, Failure::UncopiedFile, std::string("its copy cannot be written: ") + std::strerror(errno));
     return true;
   }
-  if (ctx.journal.keeps_record()) {
-    // The new file's own number tells it from any other with these bytes.
-    FileStatus st;
-    if (file_->status(st)) entry_.inode = st.id.inode;
-  }
+  if (ctx.journal.keeps_record()) take_over(ctx);
   state_ = State::Written;
   return true;
+}
+
+void TuneCopy::take_over(const Context& ctx) {
+  // The new file's own number tells it from any other with these bytes.
+  FileStatus st;
+  if (!file_->status(st)) return;
+  entry_.inode = st.id.inode;
+  new_id_ = st.id;
+  // Converted by root in someone else's collection, it is still theirs.
+  if ((st.owner != before_.owner || st.group != before_.group) && ctx.fs.may_set_owners()) {
+    file_->set_owner(before_.owner, before_.group);
+  }
 }
 
 void TuneCopy::announce(const Context& ctx, std::span<TuneCopy* const> copies) {
@@ -182,6 +220,7 @@ std::string TuneCopy::alternate(const Context& ctx) {
   std::string inside = join_dir_and_name(src_, dst_);
   if (!fits_target(inside)) {
     reason_ = kTooLong;
+    taken_ = true;
     return {};
   }
   return inside;
@@ -189,6 +228,7 @@ std::string TuneCopy::alternate(const Context& ctx) {
 
 void TuneCopy::name_taken(const Context& ctx, const std::string& path) {
   const int error = errno;
+  taken_ = error == EEXIST;
   if (error != EEXIST) {
     if (reason_.empty()) reason_ = why_not_made(path, error);
     return;
@@ -210,7 +250,10 @@ CopyResult TuneCopy::name(const Context& ctx) {
   }
   reason_.clear();
   const bool fits = fits_target(dst_);
-  if (!fits) reason_ = kTooLong;
+  if (!fits) {
+    reason_ = kTooLong;
+    taken_ = true;  // reported as a name it cannot have
+  }
   bool named = false;
   // A copy its batch could not announce (the record's write failed, a full
   // disk) is announced on its own, as it is about to be named.
@@ -255,6 +298,7 @@ CopyResult TuneCopy::name(const Context& ctx) {
     file_.reset();
     state_ = State::Failed;
     outcome_ = CopyResult::TargetExists;
+    failure_ = taken_ ? Failure::DuplicateFile : Failure::UncopiedFile;
     return outcome_;
   }
   reason_.clear();
@@ -269,19 +313,31 @@ CopyResult TuneCopy::complete(const Context& ctx) {
     const bool closed = file_->close();
     file_.reset();
     if (!closed) {
-      ctx.fs.remove(target_.c_str());
-      state_ = State::Failed;
-      outcome_ = CopyResult::CloseFailed;
-      reason_ = "its copy could not be closed cleanly";
-      return outcome_;
+      take_back(ctx, Failure::UncopiedFile, Failure::UndeletableFileKept, "its copy could not be closed cleanly");
+      return CopyResult::CloseFailed;
     }
   }
   remove_old_file(ctx);
-  return CopyResult::Copied;
+  return state_ == State::Done ? CopyResult::Copied : CopyResult::TargetExists;
 }
 
 void TuneCopy::remove_old_file(const Context& ctx) {
-  ctx.fs.remove(src_.c_str());
+  // The old file goes only when it is still the file copied, as it was
+  // copied: one written to since (a download still running, say) keeps its
+  // name, and the copy goes.
+  FileStatus now;
+  if (ctx.fs.holds_bytes() && (!source_->status(now) || now.size != bytes_.size() || now.mtime.tv_sec != before_.mtime.tv_sec ||
+                               now.mtime.tv_nsec != before_.mtime.tv_nsec)) {
+    take_back(ctx, Failure::ChangingFile, Failure::UndeletableFileKept, "it changed while it was copied");
+    source_.reset();
+    return;
+  }
+  if (!ctx.fs.remove_file(src_.c_str(), old_id_)) {
+    const std::string why = std::string("its old file cannot be deleted: ") + std::strerror(errno);
+    take_back(ctx, Failure::UndeletableFile, Failure::UndeletableFileKept, why);
+    source_.reset();
+    return;
+  }
   source_.reset();
   state_ = State::Done;
 }
@@ -290,7 +346,10 @@ CopyResult TuneCopy::copy_under_name(const Context& ctx) {
   if (state_ != State::Read) return outcome_;
   reason_.clear();
   const bool fits = fits_target(dst_);
-  if (!fits) reason_ = kTooLong;
+  if (!fits) {
+    reason_ = kTooLong;
+    taken_ = true;  // reported as a name it cannot have
+  }
   std::string target = dst_;
   // The journal is told first, then the name is created.
   const auto create = [&](const std::string& path, bool first) -> bool {
@@ -323,10 +382,12 @@ CopyResult TuneCopy::copy_under_name(const Context& ctx) {
     if (!created) {
       state_ = State::Failed;
       outcome_ = CopyResult::TargetExists;
+      failure_ = taken_ ? Failure::DuplicateFile : Failure::UncopiedFile;
       return outcome_;
     }
   }
   target_ = target;
+  if (ctx.journal.keeps_record()) take_over(ctx);
   file_->copy_attributes_from(*source_);
   CopyResult result = file_->write_all({bytes_.data(), bytes_.size()}) ? CopyResult::Copied : CopyResult::WriteFailed;
   ctx.report.written(target_);
@@ -340,6 +401,7 @@ CopyResult TuneCopy::copy_under_name(const Context& ctx) {
     ctx.fs.remove(target_.c_str());
     state_ = State::Failed;
     outcome_ = result;
+    failure_ = Failure::UncopiedFile;
     reason_ = "its copy cannot be written";
     return result;
   }

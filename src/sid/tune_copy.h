@@ -72,14 +72,18 @@ class TuneCopy {
   // Failed with the new file gone. A copy that was Refused prints the path
   // it was meant for, where it shows one.
   CopyResult name(const Context& ctx);
-  // Closes a Named copy and removes the old file: Done, or Failed (a close
-  // that fails, whose data cannot be trusted, takes the name back). Only
-  // closes and removes, so it may run on a thread of its own.
+  // Closes a Named copy and removes the old file: Done, or Failed. A close
+  // that fails (its data cannot be trusted) takes the name back; so does an
+  // old file that changed since it was copied, or that cannot be deleted
+  // (an immutable file, a directory that only takes new names): only the
+  // old file stays then, or both when the copy cannot be taken back
+  // either. Only closes and removes, so it may run on a thread of its own.
   CopyResult complete(const Context& ctx);
   // Where write returned false: the copy created under its name at once,
   // written, synced and closed: Named (closed already), or Failed.
   CopyResult copy_under_name(const Context& ctx);
-  // Removes the old file of a copy that is Named and closed: Done.
+  // Removes the old file of a copy that is Named and closed: Done, or
+  // Failed as complete() says.
   void remove_old_file(const Context& ctx);
 
   State state() const { return state_; }
@@ -92,7 +96,11 @@ class TuneCopy {
   const std::string& reason() const { return reason_; }
 
  private:
-  void refuse(CopyResult outcome, std::string reason);
+  void refuse(CopyResult outcome, Failure failure, std::string reason);
+  // The copy failed after it was named: its name is taken back, and the
+  // record told so, when that can be done; the failure is then |failure|,
+  // else |kept|.
+  void take_back(const Context& ctx, Failure failure, Failure kept, std::string reason);
   // Tells the journal of |target|, named on its own (an alternate name, or
   // a file created under its name).
   bool journal_will_name(const Context& ctx, const std::string& target, File& file, bool first_of_batch);
@@ -103,6 +111,9 @@ class TuneCopy {
   // into; empty when there is none.
   std::string alternate(const Context& ctx);
   void name_taken(const Context& ctx, const std::string& path);
+  // Learns the new file's number, and gives it the old file's owner where
+  // the process may.
+  void take_over(const Context& ctx);
 
   State state_ = State::Empty;
   CopyResult outcome_ = CopyResult::Copied;
@@ -111,6 +122,10 @@ class TuneCopy {
   std::string src_, dst_, target_;
   std::string link_;  // the old file was a symbolic link to this
   TuneEntry entry_;   // what the record keeps of it
+  FileStatus before_;  // the old file as it was opened
+  FileId old_id_;      // what stands under the old name: the file, or the link to it
+  FileId new_id_;      // the new file, once it is known
+  bool taken_ = false;  // the last name tried was taken
   std::span<const char> bytes_;  // the whole tune, until it is written
   std::unique_ptr<File> source_, file_;
   bool show_target_ = false;     // a failure that still prints the destination

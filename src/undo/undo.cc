@@ -25,6 +25,7 @@
 #include "record/undo_record.h"
 #include "report/report.h"
 #include "rules/line_five.h"
+#include "rules/shown.h"
 #include "session/session.h"
 #include "undo/restore.h"
 
@@ -41,7 +42,7 @@ constexpr char kNeverEnded[] =
     " would not be known.";
 
 // The path an entry left is reported by: a tune's new name, else the first.
-const std::string& shown_path(const Entry& e) {
+const std::string& path_of(const Entry& e) {
   if (const auto* t = std::get_if<TuneEntry>(&e.change)) return t->to;
   if (const auto* m = std::get_if<MoveEntry>(&e.change)) return m->from;
   if (const auto* d = std::get_if<DocumentEntry>(&e.change)) return d->path;
@@ -76,6 +77,8 @@ bool set_mode_and_time(FileSystem& fs, const std::string& path, ino_t inode, con
     errno = ESTALE;
     return false;
   }
+  // Its owner as well, where the record keeps one and the process may.
+  if (t.has_owner) give_owner(fs, *file, t.owner, t.group);
   return file->set_mode_and_time(static_cast<mode_t>(t.mode), t.mtime);
 }
 
@@ -158,7 +161,10 @@ Result restore_document(FileSystem& fs, const DocumentEntry& d) {
   const std::string dir(directory_part(d.path));
   const std::string temp = dir + "/" + kDocumentTempName;
   const mode_t mode = static_cast<mode_t>(d.mode);
-  if (!write_new_file(fs, dir.c_str(), temp.c_str(), text, mode & 0777)) {
+  FileStatus owner;
+  owner.owner = d.owner;
+  owner.group = d.group;
+  if (!write_new_file(fs, dir.c_str(), temp.c_str(), text, mode & 0777, d.has_owner ? &owner : nullptr)) {
     return {Outcome::Left, "its restored text cannot be written to " + temp};
   }
   const std::unique_ptr<File> restored = fs.open_file(temp.c_str(), OpenMode::read(/*follow_links=*/false));
@@ -227,6 +233,13 @@ bool keep_only(FileSystem& disk, const RecordEntries& entries, std::span<const s
   const std::string temp = std::string(kUndoRecordName) + ".new";
   disk.remove(temp.c_str());
   return write_new_file(disk, ".", temp.c_str(), text, 0600) && disk.rename_over(temp.c_str(), kUndoRecordName);
+}
+
+void say_bad_line(std::string line) {
+  // A line of junk may be of any length; its start tells which it is.
+  if (line.size() > kShownLineLength) line = line.substr(0, kShownLineLength) + "...";
+  std::cerr << "tuvo_2: " << kUndoRecordName << " holds a line that cannot be read, so nothing was undone: "
+            << shown(line) << '\n';
 }
 
 void say_no_record() {
@@ -298,17 +311,17 @@ Tally restore_all(FileSystem& fs, RecordEntries& entries, bool preview) {
     if (r.outcome == Outcome::Restored) {
       ++tally.restored;
       if (move != nullptr) {
-        std::cout << done << "directory " << move->from << " (from " << move->to << ")\n";
+        std::cout << done << "directory " << shown(move->from) << " (from " << shown(move->to) << ")\n";
         // The entries after it that were left name paths in it.
         entries.rebase(i + 1, entries.entry_count(), move->to, move->from);
       } else if (const auto* t = std::get_if<TuneEntry>(&e.change)) {
-        std::cout << done << t->from << '\n';
+        std::cout << done << shown(t->from) << '\n';
       } else if (const auto* d = std::get_if<DocumentEntry>(&e.change)) {
-        std::cout << done << "line 5 of " << d->path << '\n';
+        std::cout << done << "line 5 of " << shown(d->path) << '\n';
       }
     }
     if (r.outcome == Outcome::Left) {
-      std::cout << (preview ? "would leave " : "left ") << shown_path(e) << ": " << r.why << '\n';
+      std::cout << (preview ? "would leave " : "left ") << shown(path_of(e)) << ": " << shown(r.why) << '\n';
       tally.left.push_back(i);
     }
   }
@@ -349,12 +362,56 @@ int conclude(FileSystem& fs, const RecordEntries& entries, const RecordHealth& h
   return 1;
 }
 
+// True when something in the collection is as the record says a run left
+// it, or an undo put it back: a tune's new or old file holding its bytes, or
+// a line of an earlier undo; for a record of no tune, the document holding
+// its text before or after (every collection's document may read alike). A
+// record copied in from another collection matches none of it, and undoing
+// its moves by name alone would strand this collection's tunes. A record of
+// moves alone cannot tell, and is taken as it is.
+bool describes_this_collection(FileSystem& fs, const RecordEntries& entries) {
+  if (entries.has_moved_back()) return true;
+  bool could_tell = false, document_matches = false;
+  Entry e;
+  for (std::size_t i = entries.entry_count(); i-- > 0;) {
+    if (!entries.load(i, e)) continue;
+    // An entry whose paths leave the collection tells nothing of it: the
+    // undo leaves it, and says so.
+    if (const auto* t = std::get_if<TuneEntry>(&e.change)) {
+      if (!lies_inside_collection(fs, t->to) || !lies_inside_collection(fs, t->from)) continue;
+      could_tell = true;
+      if (holds(file_state(fs, t->to), t->size, t->xxh3) || holds(file_state(fs, t->from), t->size, t->xxh3)) {
+        return true;
+      }
+    } else if (const auto* d = std::get_if<DocumentEntry>(&e.change)) {
+      if (!lies_inside_collection(fs, d->path) || entries.how_many<TuneEntry>() > 0) continue;
+      could_tell = true;
+      const FileState now = file_state(fs, d->path);
+      document_matches = document_matches || holds(now, d->size, d->xxh3) || holds(now, d->new_size, d->new_xxh3);
+    }
+  }
+  return !could_tell || document_matches;
+}
+
 }  // namespace
 
 int run_undo(FileSystem& fs, bool preview) {
-  if (RecordFile::open_to_read(fs) == nullptr) {
-    say_no_record();
-    return kExitNoRecord;
+  std::string why, bad_line;
+  switch (check_record(fs, why, bad_line)) {
+    case RecordState::Missing:
+      say_no_record();
+      return kExitNoRecord;
+    case RecordState::Unreadable:
+      if (!bad_line.empty()) {
+        say_bad_line(bad_line);
+      } else {
+        std::cerr << "tuvo_2: " << kUndoRecordName << " here is not an undo record this program can read ("
+                  << shown(why) << "), so nothing was undone.\n";
+      }
+      std::cerr << "tuvo_2: if it is not this program's record, move it out of the collection\n";
+      return 1;
+    case RecordState::Readable:
+      break;
   }
   std::unique_ptr<File> lock;
   if (preview ? collection_is_busy(fs) : lock_collection(fs, lock) == LockResult::Busy) {
@@ -369,16 +426,19 @@ int run_undo(FileSystem& fs, bool preview) {
     return kExitNoRecord;
   }
   RecordEntries entries;
-  std::string bad_line;
   RecordHealth health;
+  bad_line.clear();
   if (!entries.read_lines(std::move(record), bad_line, health)) {
-    // A line of junk may be of any length; its start tells which it is.
-    if (bad_line.size() > kShownLineLength) bad_line = bad_line.substr(0, kShownLineLength) + "...";
-    std::cerr << "tuvo_2: " << kUndoRecordName << " holds a line that cannot be read, so nothing was undone: "
-              << bad_line << '\n';
+    say_bad_line(bad_line);
     return 1;
   }
   entries.follow_moves_undone(fs);
+  if (!describes_this_collection(fs, entries)) {
+    std::cerr << "tuvo_2: " << kUndoRecordName << " does not describe this collection: none of the tunes and documents"
+              << " it records is here as a run left it, so nothing was undone. If it comes from another collection,"
+              << " move it out of this one.\n";
+    return 1;
+  }
   describe(entries, health, preview);
   if (!preview && ask_continue(kUndoQuestion, AnswerForm::Strict) != 'Y') return 0;
 

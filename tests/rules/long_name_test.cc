@@ -154,10 +154,21 @@ TEST(FallbackName, CapitalisesTheOldBaseName) {
     const char* want;
   } cases[] = {
       {"NIGHTHAR.DAT", "Nighthar"}, {"X-RAY.DAT", "X-ray"}, {"12AB.DAT", "12ab"},
-      {"nighthar.dat", "Nighthar"}, {"A.B.DAT", "A"},       {"NOEXT", "Noext"},
-      {".DAT", ""},                 {"", ""},
+      {"nighthar.dat", "Nighthar"}, {"NOEXT", "Noext"},     {"R&B.DAT", "R&b"},  // an 8.3 name keeps its bytes
+      // Any other name is made to the naming rule.
+      {"A.B.DAT", "A"},
+      {".DAT", "Untitled"},  // would be the hidden ".sid"
+      {"   .DAT", "Untitled"},
+      {"", "Untitled"},
+      {"MY TUNE.DAT", "My_tune"},
+      {"LONGERNAME.DAT", "Longername"},
+      {"X\nY\x1b\xe9Z.DAT", "X_y_z"},  // control bytes and bytes that are not UTF-8
+      {"--A_ -B-.DAT", "A-b"},
   };
   for (const Case& c : cases) EXPECT_EQ(fallback_name(c.old_name), c.want) << c.old_name;
+  // However long the old name, the new one keeps to the rule's length.
+  const std::string long_name = fallback_name(std::string(251, 'q') + ".DAT");
+  EXPECT_EQ(long_name, "Q" + std::string(kMaxLongNameLength - 1, 'q'));
 }
 
 }  // namespace

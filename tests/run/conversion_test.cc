@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -324,13 +325,15 @@ namespace {
 
 class MoveFailureTest : public ConversionTest {
  protected:
-  // A folder holding a "mv" that only fails, for PATH.
-  std::string failing_mv() {
-    const std::string bin = tmp_.path() + "/bin";
-    test::write_file(bin + "/mv", "#!/bin/sh\necho \"mv: cannot move $3\" >&2\nexit 1\n");
-    chmod((bin + "/mv").c_str(), 0755);
-    return bin;
+  // A folder |dir| holding a "mv" that runs |script|, for PATH.
+  std::string fake_mv(const std::string& dir, const std::string& script) {
+    test::write_file(dir + "/mv", "#!/bin/sh\n" + script);
+    chmod((dir + "/mv").c_str(), 0755);
+    return dir;
   }
+  std::string failing_mv() { return fake_mv(tmp_.path() + "/bin", "echo \"mv: cannot move $3\" >&2\nexit 1\n"); }
+  // One that says it moved and did not, as a hostile mv would.
+  std::string lying_mv() { return fake_mv(tmp_.path() + "/liar", "echo \"renamed '$2' -> '$3'\"\nexit 0\n"); }
 };
 
 TEST_F(MoveFailureTest, MovesThatFailAreLoggedAndCounted) {
@@ -340,6 +343,8 @@ TEST_F(MoveFailureTest, MovesThatFailAreLoggedAndCounted) {
   } cases[] = {
       {"no mv on PATH", tmp_.path() + "/nowhere"},
       {"mv fails", failing_mv()},
+      // What the disk shows decides, whatever mv says.
+      {"mv says it moved, and did not", lying_mv()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,14 +355,16 @@ TEST_F(MoveFailureTest, MovesThatFailAreLoggedAndCounted) {
     EXPECT_EQ(run.status, 0);
     // Every directory stays; the tunes are converted where they are.
     EXPECT_TRUE(exists(at("games/a-f/Night_Harbour.sid")));
-    // The subdirectory's row finds it below the unmoved parent.
+    // The subdirectory's row finds it below the unmoved parent; the
+    // document, whose directory stayed, is not rewritten, and is counted.
     EXPECT_EQ(read_file(at("tuvo_2.err")),
               "Unmoved Directory? : ./documnts\n"
               "Unmoved Directory? : ./games\n"
               "Unmoved Directory? : ./games/a-f\n"
-              "Unmoved Directory? : ./PELKORA\n");
+              "Unmoved Directory? : ./PELKORA\n"
+              "Unconverted Document? : ./documnts/qm_sids.txt\n");
     EXPECT_TRUE(with_time_masked(run.out).ends_with(
-        "\nConversion time = T seconds\n\n4 errors detected.  Check the tuvo_2.err file for details.\n"))
+        "\nConversion time = T seconds\n\n5 errors detected.  Check the tuvo_2.err file for details.\n"))
         << run.out;
     std::remove(at("games/a-f/Night_Harbour.sid").c_str());
   }
@@ -376,7 +383,30 @@ TEST_F(MoveFailureTest, ADirectoryIsNeverMovedIntoOneOfItsNewName) {
   EXPECT_TRUE(exists(at("possgett/Rock_n_Roll_Tune.sid")));
   EXPECT_EQ(read_file(at("tuvo_2.err")),
             "Unmoved Directory? : ./documnts\n"
-            "Unmoved Directory? : ./possgett\n");
+            "Unmoved Directory? : ./possgett\n"
+            "Unconverted Document? : ./documnts/qm_sids.txt\n");
+}
+
+// mv is found in PATH's absolute directories outside the collection only:
+// a program in the collection, reached through an empty or relative entry
+// or a directory of the collection, never runs in its place.
+TEST_F(MoveFailureTest, AnMvInTheCollectionNeverRuns) {
+  const std::string marker = tmp_.path() + "/ran";
+  const std::string script = "touch '" + marker + "'\nexit 0\n";
+  fake_mv(root_, script);
+  fake_mv(at("bin"), script);
+  for (const std::string& path : std::vector<std::string>{":/usr/bin:/bin", "bin:/usr/bin:/bin", at("bin") + ":/usr/bin:/bin"}) {
+    SCOPED_TRACE("PATH=" + path);
+    std::filesystem::remove_all(at("GAMES"));
+    test::make_dirs(at("games"));
+    test::RunOptions options;
+    options.path = path;
+    const auto run = this->run("y\n", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(exists(marker));
+    EXPECT_NE(run.out.find(test::mv_line("./GAMES_", "GAMES")), std::string::npos) << run.out;
+    EXPECT_TRUE(exists(at("GAMES")));
+  }
 }
 
 // mv exits 1 when it cannot print the move it made: what is on disk

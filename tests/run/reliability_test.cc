@@ -64,6 +64,17 @@ std::map<std::string, std::set<std::string>> logged(const std::string& log) {
   return paths;
 }
 
+// The paths of |paths| logged under a message that leaves a tune under its
+// old name (its new name taken, a copy that could not be written, ...).
+std::set<std::string> tunes_logged(const std::map<std::string, std::set<std::string>>& paths) {
+  std::set<std::string> tunes;
+  for (const auto& [message, logged] : paths) {
+    if (message.ends_with("Directory?") || message == "Unconverted Document?") continue;
+    tunes.insert(logged.begin(), logged.end());
+  }
+  return tunes;
+}
+
 constexpr char kLinesOnStderr[] = " errors detected.  They are listed above on standard error.\n";
 
 // The number of errors the summary reports, 0 for the success message.
@@ -113,10 +124,7 @@ class ReliabilityTest : public test::CollectionTest {
       EXPECT_EQ(run.err, "");
       log = exists(at("tuvo_2.err")) ? read_file(at("tuvo_2.err")) : "";
     }
-    const auto paths = logged(log);
-    const std::set<std::string> duplicates =
-        paths.count("Duplicate File?") ? paths.at("Duplicate File?") : std::set<std::string>{};
-    EXPECT_EQ(duplicates, left_as_tunes);
+    EXPECT_EQ(tunes_logged(logged(log)), left_as_tunes);
     EXPECT_EQ(reported_errors(test::with_time_masked(run.out)), std::count(log.begin(), log.end(), '\n'));
     EXPECT_EQ(run.status, 0);
   }
@@ -218,7 +226,7 @@ class InterruptionTest : public ReliabilityTest {
   void SetUp() override {
     test::make_collection(master_, 2000, 11);
     std::string document = test::kReleaseDocument;
-    while (document.size() < (2u << 20)) document += std::string(99, 'd') + "\n";
+    while (document.size() < (512u << 10)) document += std::string(99, 'd') + "\n";
     write_file(master_ + "/documnts/qm_sids.txt", document);
     before_ = files_under(master_);
   }
@@ -494,7 +502,7 @@ TEST_F(ReliabilityTest, UnreadableDirectoriesAndTunesAreLogged) {
   chmod(at("locked").c_str(), 0755);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(at("tuvo_2.err")),
-            "Duplicate File? : ./GAMES/A-F/SECRET.DAT\nUnreadable Directory? : ./locked\n");
+            "Unreadable File? : ./GAMES/A-F/SECRET.DAT\nUnreadable Directory? : ./locked\n");
   EXPECT_NE(run.out.find("\n2 errors detected."), std::string::npos);
   EXPECT_TRUE(exists(at("GAMES/A-F/Open.sid")));
   EXPECT_TRUE(exists(at("GAMES/A-F/SECRET.DAT")));

@@ -89,12 +89,12 @@ TEST(CopyFaultsTest, EachFailureLeavesTheTuneWholeAndTheRecordTrue) {
        ConvertResult::Converted,
        {"d/", "d/Title.sid/", "d/Title.sid/OLD.DAT", "tuvo_2.undo"},
        {"batch 1", announced, "cancel " + new_name, "tune " + old_name + " " + alternate}},
-      {"the new file cannot be closed cleanly",
+      {"the new file cannot be closed cleanly: its name is taken back",
        {{Op::Close, 1, EIO, "Title.sid"}},
        false,
        ConvertResult::Failed,
        old_only,
-       {"batch 1", announced}},
+       {"batch 1", announced, "cancel " + new_name}},
       {"the batch cannot be announced: announced again on its own",
        {{Op::MakeDurable, 1, EIO}},
        false,
@@ -177,7 +177,7 @@ TEST(CopyFaultsTest, ASharedTitleGoesToTheSecondTuneOnlyWhenTheFirstFails) {
       {"the first cannot be closed cleanly",
        {{Op::Close, 1, EIO, "Same.sid"}},
        {"d/", "d/A.DAT", "d/Same.sid", "tuvo_2.undo"},
-       {"batch 1", "tune " + first + " " + new_name, "batch 1", "tune " + second + " " + new_name},
+       {"batch 1", "tune " + first + " " + new_name, "cancel " + new_name, "batch 1", "tune " + second + " " + new_name},
        "B"},
   };
   for (const Row& row : rows) {

@@ -69,7 +69,7 @@ TEST_F(ConvertTest, WhichFilesAreTunesAndWhatTheyAreCalled) {
       {"./d.dat/notes.txt", psid_file("Below"), ConvertResult::Converted, "Below.sid"},
       {"./d/lower.dat", psid_file("Lower Case"), ConvertResult::Converted, "Lower_Case.sid"},
       {"./d/ABC.DAT", psid_file("####"), ConvertResult::Converted, "Abc.sid"},  // fallback
-      {"./d/.DAT", psid_file(""), ConvertResult::Converted, ".sid"},            // empty fallback
+      {"./d/.DAT", psid_file(""), ConvertResult::Converted, "Untitled.sid"},    // no name left: never the hidden ".sid"
       {"./d/SHORT.DAT", "PSI", ConvertResult::NotSid, nullptr},
       {"./d/EMPTY.DAT", "", ConvertResult::NotSid, nullptr},
       {"./d/MAGIC.DAT", "PSID", ConvertResult::Converted, "Magic.sid"},  // no title at all

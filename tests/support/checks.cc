@@ -1,6 +1,8 @@
 // What the end-to-end tests compare.
 #include "support/checks.h"
 
+#include "rules/shown.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -101,7 +103,7 @@ void expect_plan_is_what_the_run_does(const std::string& root, const RunOptions&
   EXPECT_EQ(moves, moved);
   std::set<std::string> planned_names;
   for (const auto& [from, to] : converts) {
-    planned_names.insert(to);
+    planned_names.insert(shown(to));  // as the run prints a name
     EXPECT_FALSE(exists(at(from))) << from << " was not converted";
     if (converts.count(to) != 0) continue;  // converted again, from the directory it was copied into
     EXPECT_TRUE(read_file(at(to)) == tune_bytes[from]) << from << " -> " << to << " does not hold its bytes";

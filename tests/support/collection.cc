@@ -201,6 +201,14 @@ RunResult run_tuvo(const std::string& dir, std::string_view input, const RunOpti
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
     ::umask(options.umask);
+    if (options.memory_limit != 0) {
+      const rlimit limit{options.memory_limit, options.memory_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.stack_limit != 0) {
+      const rlimit limit{options.stack_limit, options.stack_limit};
+      setrlimit(RLIMIT_STACK, &limit);
+    }
     if (!options.path.empty()) setenv("PATH", options.path.c_str(), 1);
     std::vector<const char*> argv;
     if (options.unprivileged) {

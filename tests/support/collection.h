@@ -88,6 +88,10 @@ struct RunOptions {
   // Start the program with standard output on /dev/full, where every write
   // fails (ENOSPC).
   bool stdout_full = false;
+  // Limits of the program's memory (address space) and stack, in bytes; 0
+  // leaves them as they are.
+  std::size_t memory_limit = 0;
+  std::size_t stack_limit = 0;
   // The PATH of the program, when not empty.
   std::string path;
   // Arguments after the program's name.

@@ -49,8 +49,8 @@ bool ScopedDisk::step(const std::string& command, const std::string& what) {
   return false;
 }
 
-ScopedDisk::ScopedDisk(DiskKind kind, const std::string& dir)
-    : dir_(dir), image_(dir + "/disk.img"), mount_point_(dir + "/disk") {
+ScopedDisk::ScopedDisk(DiskKind kind, const std::string& dir, const std::string& mount_point)
+    : dir_(dir), image_(dir + "/disk.img"), mount_point_(mount_point.empty() ? dir + "/disk" : mount_point) {
   const KindFacts& f = facts(kind);
   if (!on_path(f.mkfs) || (kind == DiskKind::Ntfs && !on_path("ntfs-3g")) ||
       (kind == DiskKind::Exfat && !on_path("mount.exfat-fuse"))) {

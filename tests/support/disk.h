@@ -16,8 +16,9 @@ const char* name_of(DiskKind kind);
 
 class ScopedDisk {
  public:
-  // Makes the image and its mount point inside the existing directory |dir|.
-  ScopedDisk(DiskKind kind, const std::string& dir);
+  // Makes the image and its mount point inside the existing directory |dir|;
+  // mounts it at |mount_point| instead, where one is given.
+  ScopedDisk(DiskKind kind, const std::string& dir, const std::string& mount_point = {});
   ~ScopedDisk();
   ScopedDisk(const ScopedDisk&) = delete;
   ScopedDisk& operator=(const ScopedDisk&) = delete;
@@ -26,6 +27,8 @@ class ScopedDisk {
   const std::string& reason() const { return reason_; }
   // Where the file system is mounted.
   const std::string& path() const { return mount_point_; }
+  // The image file that holds it.
+  const std::string& image() const { return image_; }
 
  private:
   // Runs |command| through the shell; on failure keeps its first line of

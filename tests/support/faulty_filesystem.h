@@ -55,6 +55,7 @@ class FaultyFileSystem : public FileSystem {
   bool reached_without_links(const std::string& dir) override { return target_.reached_without_links(dir); }
   std::optional<bool> ignores_case(const char* dir) override { return target_.ignores_case(dir); }
   bool may_write_in(const char* dir) override { return target_.may_write_in(dir); }
+  bool may_set_owners() override { return target_.may_set_owners(); }
   bool finds_mv() override { return target_.finds_mv(); }
   std::unique_ptr<File> open_file(const char* path, const OpenMode& mode) override;
   std::size_t first_read_size() override { return target_.first_read_size(); }

@@ -277,7 +277,8 @@ TEST_F(UndoTest, ARecordThatCannotBeReadChangesNothing) {
     const std::size_t at = changed.find(wrong);
     ASSERT_NE(at, std::string::npos) << wrong;
     const std::size_t start = changed.rfind('\n', at) + 1;
-    damaged.emplace_back(changed, changed.substr(start, changed.find('\n', at) - start));
+    const std::string line = changed.substr(start, changed.find('\n', at) - start);
+    damaged.emplace_back(changed, line.size() > 200 ? line.substr(0, 200) + "..." : line);
   }
   for (const auto& [bad_record, bad] : damaged) {
     write_file(at("tuvo_2.undo"), bad_record);
@@ -287,7 +288,8 @@ TEST_F(UndoTest, ARecordThatCannotBeReadChangesNothing) {
       options.args = preview ? std::vector<std::string>{"--undo", "--preview"} : std::vector<std::string>{"--undo"};
       const auto undone = run("y\n", options);
       EXPECT_EQ(undone.status, 1) << bad;
-      EXPECT_EQ(undone.err, "tuvo_2: tuvo_2.undo holds a line that cannot be read, so nothing was undone: " + bad + "\n");
+      EXPECT_EQ(undone.err, "tuvo_2: tuvo_2.undo holds a line that cannot be read, so nothing was undone: " + bad +
+                                "\ntuvo_2: if it is not this program's record, move it out of the collection\n");
       EXPECT_EQ(test::snapshot(root_), snapshot) << bad;
     }
   }
