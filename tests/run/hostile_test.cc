@@ -193,6 +193,26 @@ TEST_F(HostileTest, RootConvertingAUsersCollectionKeepsItTheirs) {
   const test::RunResult undone = run("y\n", as_nobody);
   EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
   EXPECT_EQ(test::tree_state(root_), before) << test::differences(before, test::tree_state(root_));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+    EXPECT_EQ(owner_of(entry.path().string()), kNobody) << entry.path();
+  }
+}
+
+// A tune whose title gives no name, and whose old name is no 8.3 name, gets
+// a name made to the naming rule: never a hidden one, never one that keeps
+// the old name's odd bytes or length.
+TEST_F(HostileTest, OldNamesThatAreNoDosNamesAreMadeToTheRule) {
+  write_tune(at("a/.DAT"), "####");
+  write_tune(at("b/   .DAT"), "####");
+  write_tune(at("c/LINE\nBREAK.DAT"), "####");
+  write_tune(at("d/" + std::string(200, 'Q') + ".DAT"), "####");
+  write_tune(at("e/NIGHTHAR.DAT"), "####");  // an 8.3 name keeps its rule
+  ASSERT_EQ(run(kAnswers).status, 0);
+  EXPECT_EQ(test::list_tree(at("a")), std::vector<std::string>{"Untitled.sid"});
+  EXPECT_EQ(test::list_tree(at("b")), std::vector<std::string>{"Untitled.sid"});
+  EXPECT_EQ(test::list_tree(at("c")), std::vector<std::string>{"Line_break.sid"});
+  EXPECT_EQ(test::list_tree(at("d")), std::vector<std::string>{"Q" + std::string(26, 'q') + ".sid"});
+  EXPECT_EQ(test::list_tree(at("e")), std::vector<std::string>{"Nighthar.sid"});
 }
 
 // A tune whose old file cannot be deleted is an error: its copy is taken
