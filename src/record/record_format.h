@@ -24,10 +24,10 @@ inline constexpr std::uint64_t kRecordVersion = 2;
 // most 1 MiB, the largest the run rewrites.
 inline constexpr std::size_t kMaxRecordLineLength = std::size_t{7} << 20;
 
-// The most tunes one batch line announces: a batch holds two open files
-// per tune, and a run killed while it names one may leave this many tunes
-// under both names, which a second run or the undo sets right.
-inline constexpr std::uint64_t kMaxBatchTunes = 128;
+// The most tunes one batch line announces. A run killed while it names a
+// batch may leave this many tunes under both names, which a second run or
+// the undo sets right.
+inline constexpr std::uint64_t kMaxBatchTunes = 2048;
 
 // No path the program acts on is longer (its path buffers hold 1023 bytes).
 inline constexpr std::size_t kMaxRecordedPathLength = 1023;

@@ -26,15 +26,23 @@ namespace {
 // batches: one directory per level of the walk, the log, the record.
 constexpr rlim_t kFilesLeftForTheWalk = 256;
 
-// Each tune of a batch holds its old and its new file open, and a batch
-// is filled while the one before is being closed.
-constexpr rlim_t kFilesPerWaitingTune = 4;
+// Each tune of a batch holds its new file open while it waits (an unnamed
+// file is nothing but that), and a batch is filled while the one before is
+// being named.
+constexpr rlim_t kFilesPerWaitingTune = 2;
 
 // Tunes per batch, so that the batches leave kFilesLeftForTheWalk files of
-// the process's limit for the rest.
+// the process's limit for the rest. The limit is first raised as far as the
+// system lets the process raise it itself.
 std::size_t batch_limit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kTuneBatchSize;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kTuneBatchSize;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return kTuneBatchSize;
   if (limit.rlim_cur <= kFilesLeftForTheWalk + kFilesPerWaitingTune) return 1;
   return std::min<std::size_t>(kTuneBatchSize, (limit.rlim_cur - kFilesLeftForTheWalk) / kFilesPerWaitingTune);
 }
@@ -135,11 +143,13 @@ class TuneBatch::Namer {
   std::thread thread_;
 };
 
-TuneBatch::TuneBatch(const Context& ctx)
-    : batches_{std::make_unique<Batch>(), std::make_unique<Batch>()},
-      limit_(batch_limit()),
-      ctx_(ctx),
-      buffer_(kMaxTuneFileSize + 1) {}
+TuneBatch::TuneBatch(const Context& ctx) : limit_(batch_limit()), ctx_(ctx), buffer_(kMaxTuneFileSize + 1) {}
+
+TuneCopy& TuneBatch::slot(std::size_t index) {
+  Batch& batch = batches_[filling_];
+  if (index == batch.size()) batch.emplace_back();
+  return batch[index];
+}
 
 TuneBatch::~TuneBatch() { finish(); }
 
@@ -161,7 +171,7 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
     failed(path, Failure::DuplicateFile, reason);
     return ConvertResult::Failed;
   }
-  TuneCopy* copy = &(*batches_[filling_])[count_];
+  TuneCopy* copy = &slot(count_);
   copy->read(ctx_, std::move(file), buffer_, size, path, std::move(*new_path), may_be_link);
   bool written = copy->write(ctx_);
   if ((!written || copy->state() == TuneCopy::State::Refused) && has_waiting()) {
@@ -170,14 +180,16 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
     // the copy is tried again, as it would have been made after them.
     TuneCopy retried = std::move(*copy);
     finish();
-    copy = &(*batches_[filling_])[count_];
+    copy = &slot(count_);
     *copy = std::move(retried);
     written = copy->write(ctx_);
   }
   if (written) {
     // Written, or refused before anything was named: either is told in its
     // turn, after the tunes before it.
+    if (count_ == 0) started_ = std::chrono::steady_clock::now();
     ++count_;
+    pending_bytes_ += copy->size();
     return ConvertResult::Pending;
   }
   // No unnamed file can be made here: the copy is made under its name at
@@ -214,7 +226,8 @@ ConvertResult TuneBatch::convert(const char* path, bool known_regular, bool know
   // Without an undo record there is nothing to gain by waiting.
   if (!ctx_.journal.keeps_record()) {
     finish();
-  } else if (count_ == limit_) {
+  } else if (count_ == limit_ || pending_bytes_ >= kBatchBytes ||
+             std::chrono::steady_clock::now() - started_ >= kBatchTime) {
     name_waiting(/*in_background=*/true);
   }
   return result;
@@ -233,9 +246,10 @@ void TuneBatch::finish() {
 void TuneBatch::name_waiting(bool in_background) {
   // The tunes named before must be done before any of these is announced.
   settle();
-  const std::span<TuneCopy> tunes(batches_[filling_]->data(), count_);
+  const std::span<TuneCopy> tunes(batches_[filling_].data(), count_);
   in_flight_ = count_;
   count_ = 0;
+  pending_bytes_ = 0;
   filling_ = 1 - filling_;
   if (in_background && namer_ == nullptr) namer_ = Namer::start(*this);
   if (in_background && namer_ != nullptr) {
@@ -246,7 +260,7 @@ void TuneBatch::name_waiting(bool in_background) {
 }
 
 void TuneBatch::name_and_clean(std::span<TuneCopy> tunes) const {
-  std::array<TuneCopy*, kTuneBatchSize> copies;
+  std::vector<TuneCopy*> copies(tunes.size());
   for (std::size_t i = 0; i < tunes.size(); ++i) copies[i] = &tunes[i];
   TuneCopy::announce(ctx_, {copies.data(), tunes.size()});
   for (TuneCopy& tune : tunes) {
@@ -258,7 +272,7 @@ void TuneBatch::name_and_clean(std::span<TuneCopy> tunes) const {
 void TuneBatch::settle() {
   if (in_flight_ == 0) return;
   if (namer_ != nullptr) namer_->wait();
-  const std::span<TuneCopy> tunes(batches_[1 - filling_]->data(), in_flight_);
+  const std::span<TuneCopy> tunes(batches_[1 - filling_].data(), in_flight_);
   in_flight_ = 0;
   for (TuneCopy& tune : tunes) {
     if (tune.state() == TuneCopy::State::Done) {

@@ -5,6 +5,7 @@
 #define TUVO_SID_TUNE_BATCH_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -22,12 +23,17 @@ enum class ConvertResult : int {
   Pending = 2,    // a tune whose copy waits in the batch, not yet named
 };
 
-// Tunes per batch. While a run keeps an undo record, every tune's entry, and
-// its new file's bytes, must be on the disk before its new name appears; a
-// batch writes the entries of this many tunes with one write and makes them
-// durable with one flush, which saves most of what the record and the flush
-// cost per tune. A run killed while it names a batch may leave this many
-// tunes under both names.
+// While a run keeps an undo record, every tune's entry, and its new file's
+// bytes, must be on the disk before its new name appears: a batch writes the
+// entries of its tunes with one write and makes them durable with one flush,
+// which saves most of what the record and the flush cost per tune. A flush
+// is dear on a USB stick or an SD card (tens of milliseconds), so a batch
+// grows until its copies hold this many bytes, or it has waited this long,
+// or it holds the most tunes a batch line announces, or as many as the files
+// the process may open allow. A run killed while it names a batch may leave
+// its tunes under both names.
+inline constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
+inline constexpr std::chrono::milliseconds kBatchTime{1000};
 inline constexpr std::size_t kTuneBatchSize = kMaxBatchTunes;
 
 // Tunes converted in the order they are handed over, with the naming of
@@ -65,7 +71,7 @@ class TuneBatch {
 
  private:
   class Namer;
-  using Batch = std::array<TuneCopy, kTuneBatchSize>;
+  using Batch = std::vector<TuneCopy>;
 
   ConvertResult convert_open_file(std::unique_ptr<File> file, const char* path, bool may_be_link);
   void failed(const char* path, Failure failure, std::string_view reason);
@@ -77,9 +83,14 @@ class TuneBatch {
   void settle();
   void name_and_clean(std::span<TuneCopy> tunes) const;
 
-  std::array<std::unique_ptr<Batch>, 2> batches_;
+  // The tune at |index| of the batch the walk fills, made when it is new.
+  TuneCopy& slot(std::size_t index);
+
+  std::array<Batch, 2> batches_;
   std::size_t filling_ = 0;    // the batch the walk fills
   std::size_t count_ = 0;      // its tunes
+  std::size_t pending_bytes_ = 0;  // the bytes of their copies
+  std::chrono::steady_clock::time_point started_;  // when its first tune came
   std::size_t in_flight_ = 0;  // tunes of the other batch not yet reported
   std::size_t limit_;          // tunes per batch: fewer where few files may be open
   const Context& ctx_;

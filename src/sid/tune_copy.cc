@@ -146,6 +146,9 @@ bool TuneCopy::write(const Context& ctx) {
     return true;
   }
   if (ctx.journal.keeps_record()) take_over(ctx);
+  // The old file is not held open while the copy waits: what it is when it
+  // is deleted is looked at then.
+  source_.reset();
   state_ = State::Written;
   return true;
 }
@@ -325,20 +328,20 @@ void TuneCopy::remove_old_file(const Context& ctx) {
   // The old file goes only when it is still the file copied, as it was
   // copied: one written to since (a download still running, say) keeps its
   // name, and the copy goes.
+  source_.reset();
   FileStatus now;
-  if (ctx.fs.holds_bytes() && (!source_->status(now) || now.size != bytes_.size() || now.mtime.tv_sec != before_.mtime.tv_sec ||
-                               now.mtime.tv_nsec != before_.mtime.tv_nsec)) {
+  const bool same = ctx.fs.status(src_.c_str(), /*follow_links=*/true, now) && now.id == before_.id &&
+                    now.size == bytes_.size() && now.mtime.tv_sec == before_.mtime.tv_sec &&
+                    now.mtime.tv_nsec == before_.mtime.tv_nsec;
+  if (ctx.fs.holds_bytes() && !same) {
     take_back(ctx, Failure::ChangingFile, Failure::UndeletableFileKept, "it changed while it was copied");
-    source_.reset();
     return;
   }
   if (!ctx.fs.remove_file(src_.c_str(), old_id_)) {
     const std::string why = std::string("its old file cannot be deleted: ") + std::strerror(errno);
     take_back(ctx, Failure::UndeletableFile, Failure::UndeletableFileKept, why);
-    source_.reset();
     return;
   }
-  source_.reset();
   state_ = State::Done;
 }
 

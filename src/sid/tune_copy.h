@@ -87,6 +87,8 @@ class TuneCopy {
   void remove_old_file(const Context& ctx);
 
   State state() const { return state_; }
+  // The bytes of the tune.
+  std::size_t size() const { return bytes_.size(); }
   CopyResult outcome() const { return outcome_; }
   const std::string& source_path() const { return src_; }
   // The name it was given, once Named or Done.

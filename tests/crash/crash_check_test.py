@@ -19,7 +19,7 @@ TITLE_OFFSET = 22     # where a PSID header keeps the title
 TITLE_SIZE = 32
 TUNES_IN_ONE_DIRECTORY = 80
 # Few files may be open, so batches are small (the run keeps 256 files for
-# the walk and four per tune): 80 tunes fill more than two, and the naming
+# the walk and two per tune): 80 tunes fill more than one, and the naming
 # thread runs.
 FILES_OPEN_AT_ONCE = 400
 
@@ -87,9 +87,11 @@ def main():
         limited = ["sh", "-c", 'ulimit -n %d && exec "$0"' % FILES_OPEN_AT_ONCE, tuvo]
         check("tuvo_2", root, limited, True, document="documnts/qm_sids.txt", record="tuvo_2.undo", stdin=answers)
         with open(os.path.join(root, "tuvo_2.undo")) as f:
-            full_batch = '"batch":%d}' % ((FILES_OPEN_AT_ONCE - 256) // 4)
-            if full_batch not in f.read():
-                failures.append("tuvo_2: no full batch in the record, so the naming thread did not run")
+            # A batch handed on before the last one is named by the naming
+            # thread: a full one, or one that waited its time (strace slows
+            # the run down).
+            if f.read().count('"batch":') < 2:
+                failures.append("tuvo_2: one batch in the record, so the naming thread did not run")
         check("tuvo_2 --undo", root, [tuvo, "--undo"], True, document="DOCUMENTS/qm_sids.txt", stdin=answers)
     for f in failures:
         print("FAILED " + f)
