@@ -583,8 +583,25 @@ std::unique_ptr<File> RealFileSystem::begin_new_file(const char* dir, mode_t mod
     errno = EOPNOTSUPP;
     return nullptr;
   }
+  {
+    // A directory that could not hold one before cannot now: the call is
+    // not made again for each tune of it.
+    const std::lock_guard lock(mutex_);
+    if (dir == no_unnamed_dir_) {
+      errno = EOPNOTSUPP;
+      return nullptr;
+    }
+  }
   const int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      const int error = errno;
+      const std::lock_guard lock(mutex_);
+      no_unnamed_dir_ = dir;
+      errno = error;
+    }
+    return nullptr;
+  }
   return std::make_unique<RealFile>(this, fd, true, std::string());
 }
 
@@ -778,11 +795,35 @@ void RealFileSystem::changed_at(const char* path) {
   ::close(fd);
 }
 
-bool RealFileSystem::flush(bool fuse, int fd) {
+bool RealFileSystem::flush(bool fuse, int fd, bool is_file) {
   // syncfs stops at a FUSE file system's daemon; a sync of one of its files
   // makes the daemons of exFAT and NTFS flush all they hold to the device.
-  if (fuse) return fsync(fd) == 0;
-  return syncfs(fd) == 0;
+  if (!fuse) return syncfs(fd) == 0;
+  if (is_file) return fsync(fd) == 0;
+  // Only a directory is known there (an undo that only renamed): a sync of
+  // a directory reaches the device through some daemons only, so a file in
+  // it is synced, where there is one.
+  const int listed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (dir == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return fsync(fd) == 0;
+  }
+  bool ok = false, synced = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    const int file = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | kCommonFlags);
+    if (file < 0) continue;
+    struct stat st;
+    if (fstat(file, &st) == 0 && S_ISREG(st.st_mode)) {
+      ok = fsync(file) == 0;
+      synced = true;
+    }
+    ::close(file);
+    if (synced) break;
+  }
+  closedir(dir);
+  return synced ? ok : fsync(fd) == 0;
 }
 
 bool RealFileSystem::make_durable(std::span<File* const> files) {
@@ -798,7 +839,7 @@ bool RealFileSystem::make_durable(std::span<File* const> files) {
       const std::lock_guard lock(mutex_);
       fuse = device(st.id.device, real->fd()).fuse;
     }
-    if (!flush(fuse, real->fd())) return false;
+    if (!flush(fuse, real->fd(), true)) return false;
     done.push_back(st.id.device);
   }
   return true;
@@ -809,7 +850,7 @@ bool RealFileSystem::sync_all() {
   changed_at("./.");
   const std::lock_guard lock(mutex_);
   for (const auto& [id, dev] : devices_) {
-    if (dev.handle >= 0 && !flush(dev.fuse, dev.handle)) ok = false;
+    if (dev.handle >= 0 && !flush(dev.fuse, dev.handle, dev.handle_is_file)) ok = false;
   }
   return ok;
 }

@@ -75,8 +75,9 @@ class RealFileSystem : public FileSystem {
   void changed(dev_t device, int fd, bool is_file);
   // REQUIRES: |mutex_| held.
   Device& device(dev_t id, int fd);
-  // Flushes the file system of |fd|, an open file or directory on it.
-  static bool flush(bool fuse, int fd);
+  // Flushes the file system of |fd|, an open file (|is_file|) or directory
+  // on it.
+  static bool flush(bool fuse, int fd, bool is_file);
   // True when the kernel may link the unnamed file |fd| at |path|.
   bool link_unnamed(int fd, const char* path);
   bool rename_without_replacing(const char* from, const char* to);
@@ -89,6 +90,8 @@ class RealFileSystem : public FileSystem {
   // The directory whose device changed_at() looked up last, and that device.
   std::string last_changed_dir_;
   dev_t last_changed_device_ = 0;
+  // The directory last found to hold no unnamed files.
+  std::string no_unnamed_dir_;
   std::optional<std::string> mv_;
   bool mv_looked_up_ = false;
   // Devices known to refuse renameat2's flags, and hard links.

@@ -11,6 +11,7 @@
 #include "fsutil/path.h"
 #include "rules/ascii.h"
 #include "rules/tune.h"
+#include "sid/scratch.h"
 #include "sid/tune_batch.h"
 #include "stop/stop.h"
 
@@ -89,6 +90,8 @@ void walk_directory(DirectoryListing& dir, std::string& path, Walk& walk) {
     // A stop waits for the tunes in hand, and no other is started.
     if (stop_requested()) break;
     if (is_dot_or_dot_dot(name)) continue;
+    // The program's own scratch directory holds copies, never tunes.
+    if (len == 1 && kScratchPath == "./" + std::string(name) && walk.ctx.journal.owns_scratch(kScratchPath)) continue;
     // Tunes wait in the batch while the walk meets plain files and plain
     // directories that no waiting tune's naming can reach. A link may lead
     // to a file that a waiting tune's naming changes, and so may a
@@ -151,4 +154,6 @@ void walk_tree(const Context& ctx, std::string_view root) {
   if (!enter(*dir, walk.open_dirs)) return;
   walk_directory(*dir, path, walk);
   walk.tunes.finish();
+  // Every copy has left it, or was taken back.
+  ScratchDirectory::remove(ctx);
 }

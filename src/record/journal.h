@@ -52,6 +52,12 @@ class ChangeJournal {
   // The name announced as |to| could not be given after all (it is taken),
   // or was taken back. Like the others, it is on the disk when this returns.
   virtual void name_refused(const std::string& to) = 0;
+  // The scratch directory |path| is about to be made.
+  virtual bool will_make_scratch(const char* path) = 0;
+  // True when the record says that |path| is a scratch directory of this
+  // program's, made by this run or an earlier one: what it holds is this
+  // program's to remove.
+  virtual bool owns_scratch(std::string_view path) = 0;
   // A temporary file holding |text| is about to appear at |path|.
   virtual bool will_name_temporary(const char* path, std::string_view text) = 0;
   // The temporary file is complete on the disk when this is called.
@@ -80,6 +86,8 @@ class NullJournal : public ChangeJournal {
   bool will_name_tune(const TuneEntry&, File*) override { return true; }
   void name_refused(const std::string&) override {}
   bool will_name_temporary(const char*, std::string_view) override { return true; }
+  bool will_make_scratch(const char*) override { return true; }
+  bool owns_scratch(std::string_view) override { return false; }
   bool will_replace_document(const DocumentChange&) override { return true; }
   bool keeps_record() const override { return false; }
   bool finished_before(const TuneEntry&) override { return false; }

@@ -103,6 +103,8 @@ bool to_change(RecordEntry& decoded, Change& change) {
     change = std::move(*move);
   } else if (auto* tune = std::get_if<TuneEntry>(&decoded)) {
     change = std::move(*tune);
+  } else if (auto* scratch = std::get_if<ScratchEntry>(&decoded)) {
+    change = std::move(*scratch);
   } else if (auto* temporary = std::get_if<TemporaryEntry>(&decoded)) {
     change = std::move(*temporary);
   } else if (auto* document = std::get_if<DocumentEntry>(&decoded)) {

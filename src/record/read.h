@@ -22,7 +22,7 @@
 #include "record/record_format.h"
 
 // What a record entry asks the undo to reverse.
-using Change = std::variant<MoveEntry, TuneEntry, TemporaryEntry, DocumentEntry>;
+using Change = std::variant<MoveEntry, TuneEntry, TemporaryEntry, DocumentEntry, ScratchEntry>;
 
 // One entry of the record, its paths as they are now.
 struct Entry {
@@ -126,6 +126,12 @@ class RecordEntries {
     int n = 0;
     for (const Ref& r : refs_) n += r.kind == Change(T{}).index();
     return n;
+  }
+
+  // True when entry |i| is of the kind T.
+  template <typename T>
+  bool is(std::size_t i) const {
+    return refs_[i].kind == Change(T{}).index();
   }
 
   // Entry |i|, decoded again, its paths where the directories moved back

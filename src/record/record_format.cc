@@ -143,6 +143,11 @@ struct Encoder {
     append_string(out, e.to);
     out += "}}\n";
   }
+  void operator()(const ScratchEntry& e) {
+    out += "{\"scratch\":{\"path\":";
+    append_string(out, e.path);
+    out += "}}\n";
+  }
   void operator()(const TemporaryEntry& e) {
     out += "{\"temporary\":{\"path\":";
     append_string(out, e.path);
@@ -388,6 +393,10 @@ bool decode_object_kind(const std::string& kind, Fields& f, RecordEntry& entry) 
         !f.done()) {
       return false;
     }
+    entry = std::move(e);
+  } else if (kind == "scratch") {
+    ScratchEntry e;
+    if (!f.path("path", e.path) || !f.done()) return false;
     entry = std::move(e);
   } else if (kind == "cancel") {
     CancelEntry e;

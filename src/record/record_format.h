@@ -80,6 +80,12 @@ struct TemporaryEntry {
   std::string path;
   std::uint64_t size = 0, xxh3 = 0;
 };
+// {"scratch":{"path":P}}: the directory a run writes its new files in where
+// the disk has no unnamed files, about to be made. All it holds are copies
+// of tunes whose old files are still there: a rerun and the undo empty it.
+struct ScratchEntry {
+  std::string path;
+};
 // {"document":{"path":P,"line5":T,"mode":M,"mtime":[S,NS],"size":N,"xxh3":H,
 // "new_size":N,"new_xxh3":H,"owner":[U,G]}}: the document about to be
 // replaced. |kept| is its line 5 with its ending, or ("original" instead of
@@ -108,17 +114,18 @@ struct EndEntry {
 };
 
 using RecordEntry = std::variant<RecordHeader, RunEntry, MoveEntry, BatchEntry, TuneEntry, CancelEntry,
-                                 TemporaryEntry, DocumentEntry, MovedBackEntry, EndEntry>;
+                                 TemporaryEntry, DocumentEntry, MovedBackEntry, EndEntry, ScratchEntry>;
 
 // Within a run, each line that tells of a change (a move, a batch, a tune, a
-// cancel, the temporary file, the document) carries its number, 1, 2, 3 and
+// cancel, the temporary file, the document, the scratch directory) carries its number, 1, 2, 3 and
 // so on, as "n" before its kind: {"n":7,"tune":{...}}. A gap or a repeat
 // then shows that the record was damaged, and the run's end line how many
 // there were.
 inline bool is_numbered(const RecordEntry& entry) {
   return std::holds_alternative<MoveEntry>(entry) || std::holds_alternative<BatchEntry>(entry) ||
          std::holds_alternative<TuneEntry>(entry) || std::holds_alternative<CancelEntry>(entry) ||
-         std::holds_alternative<TemporaryEntry>(entry) || std::holds_alternative<DocumentEntry>(entry);
+         std::holds_alternative<TemporaryEntry>(entry) || std::holds_alternative<DocumentEntry>(entry) ||
+         std::holds_alternative<ScratchEntry>(entry);
 }
 
 // Appends |entry| to |out| as one line, with its newline, numbered |number|

@@ -43,7 +43,7 @@ bool finished_in_hand(FileSystem& fs, std::vector<InHand>& in_hand, const TuneEn
   return false;
 }
 
-std::vector<InHand> tunes_in_hand(RecordFile* record);
+std::vector<InHand> tunes_in_hand(RecordFile* record, std::vector<std::string>* scratch = nullptr);
 
 class UndoRecord : public ChangeJournal {
  public:
@@ -104,6 +104,19 @@ class UndoRecord : public ChangeJournal {
 
   bool will_replace_document(const DocumentChange& c) override;
 
+  bool will_make_scratch(const char* path) override {
+    line_.clear();
+    encode_entry(ScratchEntry{path}, line_, number_ + 1);
+    if (!write_entries(line_, 1) || !durable({})) return false;
+    scratch_.emplace_back(path);
+    return true;
+  }
+
+  bool owns_scratch(std::string_view path) override {
+    learn_earlier_runs();
+    return std::find(scratch_.begin(), scratch_.end(), path) != scratch_.end();
+  }
+
   bool run_finished() override {
     // A run that recorded nothing has no lines to close.
     if (record_ == nullptr) return true;
@@ -145,6 +158,8 @@ class UndoRecord : public ChangeJournal {
   bool failed_ = false;
   std::vector<InHand> in_hand_;
   bool learned_ = false;
+  // The scratch directories the record names.
+  std::vector<std::string> scratch_;
   // The moves recorded together, and the first not yet made.
   std::vector<MoveEntry> announced_moves_;
   std::size_t next_announced_ = 0;
@@ -161,6 +176,11 @@ void UndoRecord::learn_earlier_runs() {
       record != nullptr && entries.read_lines(std::move(record), bad_line, health)) {
     entries.follow_moves_undone(fs_);
     if (entries.newest_move_moved_back_unsaid(line)) append_moved_back(fs_, line);
+    Entry e;
+    const bool any_scratch = entries.how_many<ScratchEntry>() > 0;
+    for (std::size_t i = 0; any_scratch && i < entries.entry_count(); ++i) {
+      if (entries.is<ScratchEntry>(i) && entries.load(i, e)) scratch_.push_back(std::get<ScratchEntry>(e.change).path);
+    }
   }
   in_hand_ = tunes_in_hand(RecordFile::open_to_read(fs_).get());
 }
@@ -233,7 +253,7 @@ bool UndoRecord::durable(std::span<File* const> files) {
 // Before a run's first batch line each tune stands alone, as in records of
 // releases that wrote no batch lines. Lines that cannot be read are passed
 // over here; the undo refuses them.
-std::vector<InHand> tunes_in_hand(RecordFile* record) {
+std::vector<InHand> tunes_in_hand(RecordFile* record, std::vector<std::string>* scratch) {
   std::vector<InHand> found;
   if (record == nullptr) return found;
   std::vector<Entry> tunes;  // the run's last batch
@@ -262,6 +282,8 @@ std::vector<InHand> tunes_in_hand(RecordFile* record) {
     } else if (std::holds_alternative<EndEntry>(entry)) {
       // A run that ended normally left nothing in hand.
       tunes.clear();
+    } else if (const ScratchEntry* s = std::get_if<ScratchEntry>(&entry); s != nullptr && scratch != nullptr) {
+      scratch->push_back(s->path);
     }
     return true;
   });
@@ -273,7 +295,11 @@ std::vector<InHand> tunes_in_hand(RecordFile* record) {
 // run would finish from the record, as the run's own journal decides.
 class RecordForPreview : public NullJournal {
  public:
-  RecordForPreview(FileSystem& fs, std::vector<InHand> in_hand) : fs_(fs), in_hand_(std::move(in_hand)) {}
+  RecordForPreview(FileSystem& fs, RecordFile* record) : fs_(fs), in_hand_(tunes_in_hand(record, &scratch_)) {}
+
+  bool owns_scratch(std::string_view path) override {
+    return std::find(scratch_.begin(), scratch_.end(), path) != scratch_.end();
+  }
 
   bool finished_before(const TuneEntry& t) override {
     // The old file's checksum is worked out only for a tune in hand: the
@@ -288,13 +314,14 @@ class RecordForPreview : public NullJournal {
 
  private:
   FileSystem& fs_;
+  std::vector<std::string> scratch_;
   std::vector<InHand> in_hand_;
 };
 
 }  // namespace
 
 std::unique_ptr<ChangeJournal> foresee_from_record(FileSystem& fs) {
-  return std::make_unique<RecordForPreview>(fs, tunes_in_hand(RecordFile::open_to_read(fs).get()));
+  return std::make_unique<RecordForPreview>(fs, RecordFile::open_to_read(fs).get());
 }
 
 bool append_moved_back(FileSystem& disk, std::uint64_t line) {

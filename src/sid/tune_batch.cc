@@ -173,7 +173,7 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
   }
   TuneCopy* copy = &slot(count_);
   copy->read(ctx_, std::move(file), buffer_, size, path, std::move(*new_path), may_be_link);
-  bool written = copy->write(ctx_);
+  bool written = copy->write(ctx_, &scratch_);
   if ((!written || copy->state() == TuneCopy::State::Refused) && has_waiting()) {
     // The tunes in hand take room that their old files give back once they
     // are done (a full disk, or no file may be opened): with them finished,
@@ -182,7 +182,7 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
     finish();
     copy = &slot(count_);
     *copy = std::move(retried);
-    written = copy->write(ctx_);
+    written = copy->write(ctx_, &scratch_);
   }
   if (written) {
     // Written, or refused before anything was named: either is told in its

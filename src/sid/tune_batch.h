@@ -13,6 +13,7 @@
 
 #include "context/context.h"
 #include "record/record_format.h"
+#include "sid/scratch.h"
 #include "sid/tune_copy.h"
 
 // What became of a file handed to the batch.
@@ -96,6 +97,8 @@ class TuneBatch {
   const Context& ctx_;
   // Where each tune is read whole, one at a time.
   std::vector<char> buffer_;
+  // Where copies wait on a disk without unnamed files.
+  ScratchDirectory scratch_;
   std::unique_ptr<Namer> namer_;
 };
 

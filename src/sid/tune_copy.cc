@@ -31,6 +31,12 @@ std::string why_not_made(const std::string& path, int error) {
 
 }  // namespace
 
+void TuneCopy::drop_file(const Context& ctx) {
+  file_.reset();
+  if (!scratch_path_.empty()) ctx.fs.remove(scratch_path_.c_str());
+  scratch_path_.clear();
+}
+
 void TuneCopy::refuse(CopyResult outcome, Failure failure, std::string reason) {
   state_ = State::Refused;
   outcome_ = outcome;
@@ -59,6 +65,7 @@ void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<
   state_ = State::Read;
   outcome_ = CopyResult::Copied;
   reason_.clear();
+  scratch_path_.clear();
   src_ = std::move(src);
   dst_ = std::move(dst);
   target_.clear();
@@ -125,7 +132,7 @@ void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<
   }
 }
 
-bool TuneCopy::write(const Context& ctx) {
+bool TuneCopy::write(const Context& ctx, ScratchDirectory* scratch) {
   if (state_ == State::Refused && outcome_ == CopyResult::WriteFailed) {
     state_ = State::Read;
     outcome_ = CopyResult::Copied;
@@ -134,6 +141,11 @@ bool TuneCopy::write(const Context& ctx) {
   if (state_ != State::Read) return true;
   const std::string dir(directory_part(dst_));
   file_ = ctx.fs.begin_new_file(dir.c_str(), kNewFileMode);
+  // Where the disk has no unnamed files, the copy waits in the scratch
+  // directory instead, under a name no one else gives a file.
+  if (file_ == nullptr && scratch != nullptr && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    file_ = scratch->new_file(ctx, dir, scratch_path_);
+  }
   if (file_ == nullptr) return false;
   // Its extended attributes too, where the disk keeps them; one it cannot
   // take does not keep the tune from its new name.
@@ -142,7 +154,9 @@ bool TuneCopy::write(const Context& ctx) {
     // As with a named copy that stops early, the path it was meant for is
     // shown; nothing was ever named, so nothing is left behind.
     show_target_ = fits_target(dst_);
-    refuse(CopyResult::WriteFailed, Failure::UncopiedFile, std::string("its copy cannot be written: ") + std::strerror(errno));
+    const std::string why = std::string("its copy cannot be written: ") + std::strerror(errno);
+    drop_file(ctx);
+    refuse(CopyResult::WriteFailed, Failure::UncopiedFile, why);
     return true;
   }
   if (ctx.journal.keeps_record()) take_over(ctx);
@@ -277,7 +291,7 @@ CopyResult TuneCopy::name(const Context& ctx) {
     }
   }
   if (!named && fits && done_before(ctx, dst_)) {
-    file_.reset();
+    drop_file(ctx);
     target_ = dst_;
     ctx.report.written(target_);
     state_ = State::Named;
@@ -298,12 +312,14 @@ CopyResult TuneCopy::name(const Context& ctx) {
     target_ = dst_;
   }
   if (!named) {
-    file_.reset();
+    drop_file(ctx);
     state_ = State::Failed;
     outcome_ = CopyResult::TargetExists;
     failure_ = taken_ ? Failure::DuplicateFile : Failure::UncopiedFile;
     return outcome_;
   }
+  // Named, it has left the scratch directory.
+  scratch_path_.clear();
   reason_.clear();
   ctx.report.written(target_);
   state_ = State::Named;

@@ -14,6 +14,7 @@
 #include "context/context.h"
 #include "record/record_format.h"
 #include "report/report.h"
+#include "sid/scratch.h"
 
 // Why a tune's copy failed. Any value other than Copied is a failure.
 // A tune is read whole before it is copied: a C64 tune's data fits in its
@@ -55,10 +56,11 @@ class TuneCopy {
   void read(const Context& ctx, std::unique_ptr<File> source, std::span<char> buffer, std::size_t head_size,
             std::string src, std::string dst, bool may_be_link);
   // Writes a Read tune into a new file begun unnamed in the directory of
-  // its new name: Written, or Refused. Returns false when no unnamed file
-  // can be begun there: copy_under_name must then make the copy at once.
-  // A copy Refused because its write failed (a full disk) is written again.
-  bool write(const Context& ctx);
+  // its new name, or, on a disk without unnamed files, in |scratch|:
+  // Written, or Refused. Returns false when neither can be had there:
+  // copy_under_name must then make the copy at once. A copy Refused because
+  // its write failed (a full disk) is written again.
+  bool write(const Context& ctx, ScratchDirectory* scratch);
 
   // Tells the journal, with one write and one flush, of every copy of
   // |copies| that is Written (they become Announced). A copy that asks for
@@ -113,6 +115,8 @@ class TuneCopy {
   // into; empty when there is none.
   std::string alternate(const Context& ctx);
   void name_taken(const Context& ctx, const std::string& path);
+  // Lets go of the new file; one in the scratch directory goes.
+  void drop_file(const Context& ctx);
   // Learns the new file's number, and gives it the old file's owner where
   // the process may.
   void take_over(const Context& ctx);
@@ -130,6 +134,7 @@ class TuneCopy {
   bool taken_ = false;  // the last name tried was taken
   std::span<const char> bytes_;  // the whole tune, until it is written
   std::unique_ptr<File> source_, file_;
+  std::string scratch_path_;  // where the new file is, while it is in the scratch directory
   bool show_target_ = false;     // a failure that still prints the destination
   bool after_same_name_ = false;  // an earlier copy of its batch asked for the same name
 };

@@ -27,6 +27,7 @@
 #include "rules/line_five.h"
 #include "rules/shown.h"
 #include "session/session.h"
+#include "sid/scratch.h"
 #include "undo/restore.h"
 
 namespace {
@@ -46,6 +47,7 @@ const std::string& path_of(const Entry& e) {
   if (const auto* t = std::get_if<TuneEntry>(&e.change)) return t->to;
   if (const auto* m = std::get_if<MoveEntry>(&e.change)) return m->from;
   if (const auto* d = std::get_if<DocumentEntry>(&e.change)) return d->path;
+  if (const auto* s = std::get_if<ScratchEntry>(&e.change)) return s->path;
   return std::get<TemporaryEntry>(e.change).path;
 }
 
@@ -183,6 +185,23 @@ Result remove_temporary(FileSystem& fs, const TemporaryEntry& t) {
   return {Outcome::NothingToDo, {}};
 }
 
+// The scratch directory a run left, with the copies in it: each is of a
+// tune whose old file is still there.
+Result remove_scratch(FileSystem& fs, const ScratchEntry& s) {
+  // The record names it: it is this program's to remove.
+  class Recorded : public NullJournal {
+   public:
+    explicit Recorded(std::string_view path) : path_(path) {}
+    bool owns_scratch(std::string_view path) override { return path == path_; }
+
+   private:
+    std::string_view path_;
+  } journal(s.path);
+  SilentReporter silent;
+  ScratchDirectory::remove({fs, journal, silent});
+  return {Outcome::NothingToDo, {}};
+}
+
 // True when every path of |e| lies in the collection: a record may name
 // any path, and the undo acts on none outside.
 bool inside_collection(FileSystem& fs, Entry& e) {
@@ -198,6 +217,7 @@ Result restore(FileSystem& fs, Entry& e) {
   if (const auto* m = std::get_if<MoveEntry>(&e.change)) return restore_move(fs, *m, e.moved_back);
   if (const auto* t = std::get_if<TuneEntry>(&e.change)) return restore_tune(fs, *t);
   if (const auto* d = std::get_if<DocumentEntry>(&e.change)) return restore_document(fs, *d);
+  if (const auto* s = std::get_if<ScratchEntry>(&e.change)) return remove_scratch(fs, *s);
   return remove_temporary(fs, std::get<TemporaryEntry>(e.change));
 }
 

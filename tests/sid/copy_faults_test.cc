@@ -13,6 +13,7 @@
 #include "record/record_file.h"
 #include "record/record_format.h"
 #include "record/undo_record.h"
+#include "sid/scratch.h"
 #include "sid/tune_batch.h"
 #include "support/collection.h"
 #include "support/context.h"
@@ -59,6 +60,8 @@ std::vector<ConvertResult> convert_in_one_batch(FileSystem& fs, const std::vecto
     TuneBatch batch(ctx);
     for (const std::string& path : paths) batch.convert(path.c_str());
   }
+  // As the walk does when its batches are done.
+  ScratchDirectory::remove(ctx);
   std::vector<ConvertResult> results;
   for (const std::string& path : paths) {
     const bool failed = std::find(report.failed_.begin(), report.failed_.end(), path) != report.failed_.end();
@@ -113,14 +116,26 @@ TEST(CopyFaultsTest, EachFailureLeavesTheTuneWholeAndTheRecordTrue) {
        ConvertResult::Failed,
        old_only,
        {"batch 1", announced, "cancel " + new_name}},
-      {"no unnamed file: created under its name",
+      {"no unnamed file: written in the scratch directory, then renamed",
        {{Op::BeginNewFile, 0, EOPNOTSUPP}},
        false,
        ConvertResult::Converted,
        new_only,
        {"batch 1", announced}},
-      {"no unnamed file, and the name is taken",
-       {{Op::BeginNewFile, 0, EOPNOTSUPP}, {Op::CreateExclusive, 1, EEXIST}},
+      {"no unnamed file, and the name is taken at the rename",
+       {{Op::BeginNewFile, 0, EOPNOTSUPP}, {Op::GiveName, 1, EEXIST}},
+       false,
+       ConvertResult::Failed,
+       old_only,
+       {"batch 1", announced, "cancel " + new_name}},
+      {"no unnamed file, no scratch directory: created under its name",
+       {{Op::BeginNewFile, 0, EOPNOTSUPP}, {Op::MakeDirectory, 0, EACCES}},
+       false,
+       ConvertResult::Converted,
+       new_only,
+       {"batch 1", announced}},
+      {"no unnamed file, no scratch directory, and the name is taken",
+       {{Op::BeginNewFile, 0, EOPNOTSUPP}, {Op::MakeDirectory, 0, EACCES}, {Op::CreateExclusive, 1, EEXIST, "Title"}},
        false,
        ConvertResult::Failed,
        old_only,
