@@ -4,9 +4,14 @@
 // back every path, every file's bytes, and every mode and modification
 // time the disk keeps.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/checks.h"
@@ -63,5 +68,54 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DisksTest,
                          [](const ::testing::TestParamInfo<test::DiskKind>& info) {
                            return std::string(test::name_of(info.param));
                          });
+
+}  // namespace
+
+namespace {
+
+// A file system that gives a read less than it asked for, before the end,
+// as FUSE and network file systems may: every tune copied from it is whole,
+// and the undo finds each as the run left it.
+TEST(ShortReadsTest, AShortReadNeverShortensACopy) {
+#ifndef SHORT_READS_BINARY
+  GTEST_SKIP() << "the short-read file system is not built here (it needs FUSE 3)";
+#else
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "FUSE is not available here";
+  test::TempDir tmp;
+  const std::string real = tmp.path() + "/real", mounted = tmp.path() + "/mounted";
+  test::make_collection(real + "/c64music", 200, 12);
+  test::make_dirs(mounted);
+  const pid_t server = fork();
+  if (server == 0) {
+    setenv("SHORT_READS_MOST", "700", 1);
+    execl(SHORT_READS_BINARY, SHORT_READS_BINARY, real.c_str(), mounted.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !test::exists(mounted + "/c64music"); ++i) usleep(20000);
+  if (!test::exists(mounted + "/c64music")) {
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    GTEST_SKIP() << "the short-read file system could not be mounted here";
+  }
+  // Every file that starts as a tune does, tunes and others alike.
+  std::multiset<std::string> tunes;
+  for (const auto& [path, bytes] : test::files_under(real + "/c64music")) {
+    if (bytes.starts_with("PSID")) tunes.insert(bytes);
+  }
+  const test::RunResult run = test::run_tuvo(mounted + "/c64music", "y\ny\ny\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::multiset<std::string> after;
+  for (const auto& [path, bytes] : test::files_under(real + "/c64music")) {
+    if (bytes.starts_with("PSID")) after.insert(bytes);
+  }
+  EXPECT_TRUE(after == tunes) << "a tune was cut short or lost";
+  test::RunOptions undo;
+  undo.args = {"--undo"};
+  const test::RunResult undone = test::run_tuvo(mounted + "/c64music", "y\n", undo);
+  EXPECT_EQ(undone.status, 0) << undone.out;
+  std::system(("fusermount3 -u '" + mounted + "' 2>/dev/null || umount -l '" + mounted + "'").c_str());
+  waitpid(server, nullptr, 0);
+#endif
+}
 
 }  // namespace
