@@ -249,7 +249,7 @@ std::optional<OverlayFileSystem::Directory> OverlayFileSystem::directory(const s
     if (!up) return std::nullopt;
     const std::optional<std::string> real = real_name(up->id, name);
     if (!real || is_deleted(up->id, name) || created_.count(key_of(up->id, name)) != 0) return std::nullopt;
-    real_path = join(up->real_path, *real);
+    real_path = join(up->real_path, spelled_as_listed(*up, *real));
   }
   FileStatus st;
   if (!disk_.status(real_path.c_str(), /*follow_links=*/true, st) || st.type != EntryType::Directory) {
@@ -259,6 +259,20 @@ std::optional<OverlayFileSystem::Directory> OverlayFileSystem::directory(const s
   Directory dir{real_path, st.id};
   directories_.emplace(path, dir);
   return dir;
+}
+
+std::string OverlayFileSystem::spelled_as_listed(const Directory& dir, const std::string& name) {
+  // Where the disk ignores case, one directory reached by two spellings
+  // (./X/Sea_Song.sid and ./X/SEA_SONG.SID) may show two numbers through
+  // FUSE, whose daemon numbers names: the one the directory lists is used.
+  const auto rule = ignores_case_.find(dir.id.device);
+  if (rule == ignores_case_.end() || !rule->second) return name;
+  if (const std::unique_ptr<DirectoryListing> listing = disk_.list(dir.real_path.c_str())) {
+    while (const char* entry = listing->next()) {
+      if (equal_ignoring_ascii_case(entry, name)) return entry;
+    }
+  }
+  return name;
 }
 
 OverlayFileSystem::Standing OverlayFileSystem::standing(const std::string& path, std::string& real) {
@@ -593,7 +607,8 @@ bool OverlayFileSystem::rename_no_replace(const char* from, const char* to) {
   split(from, parent, old_name);
   split(to, to_parent, new_name);
   const std::optional<Directory> dir = directory(parent);
-  if (!dir || parent != to_parent || !exists(from)) {
+  const std::optional<Directory> into = directory(to_parent);
+  if (!dir || !into || !exists(from)) {
     errno = ENOENT;
     return false;
   }
@@ -602,16 +617,22 @@ bool OverlayFileSystem::rename_no_replace(const char* from, const char* to) {
     return false;
   }
   if (kind(from) == EntryKind::Directory) {
+    // Directories move within their directory only, as the table's do.
+    if (!(dir->id == into->id)) {
+      errno = EXDEV;
+      return false;
+    }
     rename_entry(*dir, old_name, new_name);
     return true;
   }
-  // A file: it stands under its new name with the same bytes.
+  // A file, which may go back from the directory it was copied into: it
+  // stands under its new name with the same bytes.
   std::string real;
   const Standing was = standing(from, real);
   const std::string source = was == Standing::New ? *created_from(dir->id, old_name) : real;
   remove(from);
-  created_.emplace(key_of(dir->id, new_name), source);
-  created_in_[dir->id].push_back(new_name);
+  created_.emplace(key_of(into->id, new_name), source);
+  created_in_[into->id].push_back(new_name);
   return true;
 }
 

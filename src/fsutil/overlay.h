@@ -117,6 +117,8 @@ class OverlayFileSystem : public FileSystem {
   };
   // The directory |path| (following links), or nothing.
   std::optional<Directory> directory(const std::string& path);
+  // |name| of |dir| as the directory lists it, where the disk ignores case.
+  std::string spelled_as_listed(const Directory& dir, const std::string& name);
   // |path| split into its directory and its last name.
   static void split(const std::string& path, std::string& parent, std::string& name);
   // What stands at |path|: a new file, nothing, or a real entry (|real| set).

@@ -34,6 +34,11 @@ TEST_P(DisksTest, PreviewIsTheRunAndTheUndoGivesEverythingBack) {
   // ignores case holds only the first.
   test::write_tune(root + "/mytunes/NIGHT1.DAT", "Night Harbour");
   test::write_tune(root + "/mytunes/NIGHT2.DAT", "NIGHT HARBOUR");
+  // A tune whose new name meets a directory beside it in another case: a
+  // disk that ignores case takes that directory for the name, and the tune
+  // is copied into it, then converted again there.
+  test::write_tune(root + "/mytunes/SEASONG.DAT", "Sea Song");
+  test::make_dirs(root + "/mytunes/SEA_SONG.SID");
   // Modes and times of their own, which the disk keeps as far as it can.
   int n = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
