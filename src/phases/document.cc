@@ -70,6 +70,67 @@ bool write_new_file(FileSystem& fs, const char* dir, const char* temp, std::stri
   return ok;
 }
 
+namespace {
+
+constexpr char kUnwritten[] = "its rewrite cannot be written";
+
+// Writes |change|'s rewrite to the temporary file |temp| beside the
+// document, with |owner|'s owner: complete and on the disk, with the
+// record's entries for it and the document, before the document can be
+// replaced. Where the disk has unnamed files, the rewrite is written
+// unnamed, then both entries and its bytes reach the disk with one flush,
+// then it is named; elsewhere the temporary name is recorded first, then
+// the file is made under it, then the document's entry and its bytes reach
+// the disk together. False, with the reason, when it could not be done;
+// nothing of ours then stays at |temp|.
+bool write_rewrite(const Context& ctx, const std::string& dir, const std::string& temp, const DocumentChange& change,
+                   const FileStatus& owner, std::string& why) {
+  FileSystem& fs = ctx.fs;
+  const std::string_view text = change.rewritten;
+  const bool recorded = ctx.journal.keeps_record();
+  const auto failed = [&](const std::string& what, bool record) {
+    why = record ? "the undo record cannot be written" : what + " to " + temp + ": " + std::strerror(errno);
+    return false;
+  };
+  if (std::unique_ptr<File> file = fs.begin_new_file(dir.c_str(), kDocumentMode)) {
+    give_owner(fs, *file, owner.owner, owner.group);
+    if (!file->write_all(text)) return failed(kUnwritten, false);
+    if (!ctx.journal.will_replace_document(change, temp.c_str(), *file)) return failed(kUnwritten, recorded);
+    bool named = file->give_name(temp.c_str());
+    if (!named && errno == EEXIST && is_own_leftover(fs, temp.c_str(), text) && fs.remove(temp.c_str())) {
+      named = file->give_name(temp.c_str());
+    }
+    if (!named) return failed("its rewrite cannot be named", false);
+    if (!file->close()) {
+      const int error = errno;
+      fs.remove(temp.c_str());
+      errno = error;
+      return failed("its rewrite cannot be closed", false);
+    }
+    return true;
+  }
+  if (!ctx.journal.will_name_temporary(temp.c_str(), text)) return failed("", true);
+  std::unique_ptr<File> file = fs.create_exclusive(temp.c_str(), kDocumentMode);
+  if (file == nullptr && errno == EEXIST && is_own_leftover(fs, temp.c_str(), text) && fs.remove(temp.c_str())) {
+    file = fs.create_exclusive(temp.c_str(), kDocumentMode);
+  }
+  if (file == nullptr) return failed(kUnwritten, false);
+  give_owner(fs, *file, owner.owner, owner.group);
+  const auto undone = [&](const std::string& what, bool record) {
+    const int error = errno;
+    file.reset();
+    fs.remove(temp.c_str());
+    errno = error;
+    return failed(what, record);
+  };
+  if (!file->write_all(text)) return undone(kUnwritten, false);
+  if (!ctx.journal.will_replace_document(change, nullptr, *file)) return undone(kUnwritten, recorded);
+  if (!file->close()) return undone("its rewrite cannot be closed", false);
+  return true;
+}
+
+}  // namespace
+
 void rewrite_release_line(const Context& ctx) {
   FileSystem& fs = ctx.fs;
   char path[kPathBufferSize];
@@ -121,15 +182,6 @@ void rewrite_release_line(const Context& ctx) {
     report_unconverted(ctx, path, "its temporary file's path would be too long");
     return;
   }
-  // The undo record learns of each step before it happens.
-  if (!ctx.journal.will_name_temporary(temp.c_str(), rewritten)) {
-    report_unconverted(ctx, path, "the undo record cannot be written");
-    return;
-  }
-  if (!write_new_file(fs, dir.c_str(), temp.c_str(), rewritten, kDocumentMode, &st)) {
-    report_unconverted(ctx, path, "its rewrite cannot be written to " + temp + ": " + std::strerror(errno));
-    return;
-  }
   DocumentChange change;
   change.path = path;
   change.original = text;
@@ -138,9 +190,9 @@ void rewrite_release_line(const Context& ctx) {
   change.mtime = st.mtime;
   change.owner = st.owner;
   change.group = st.group;
-  if (!ctx.journal.will_replace_document(change)) {
-    fs.remove(temp.c_str());
-    report_unconverted(ctx, path, "the undo record cannot be written");
+  std::string why;
+  if (!write_rewrite(ctx, dir, temp, change, st, why)) {
+    report_unconverted(ctx, path, why);
     return;
   }
   if (!fs.rename_over(temp.c_str(), path)) {

@@ -60,8 +60,11 @@ class ChangeJournal {
   virtual bool owns_scratch(std::string_view path) = 0;
   // A temporary file holding |text| is about to appear at |path|.
   virtual bool will_name_temporary(const char* path, std::string_view text) = 0;
-  // The temporary file is complete on the disk when this is called.
-  virtual bool will_replace_document(const DocumentChange& change) = 0;
+  // The document is about to be replaced by the temporary file |file|,
+  // complete, whose bytes reach the disk with the entry. With |temporary|,
+  // the temporary file has no name yet, and is about to get that one: both
+  // are told with one write and one flush.
+  virtual bool will_replace_document(const DocumentChange& change, const char* temporary, File& file) = 0;
   // False for a journal that keeps no record (the preview's): copies are
   // then not held back in batches, and what only a record needs of the old
   // file (its mode, time and checksum) is not worked out.
@@ -88,7 +91,9 @@ class NullJournal : public ChangeJournal {
   bool will_name_temporary(const char*, std::string_view) override { return true; }
   bool will_make_scratch(const char*) override { return true; }
   bool owns_scratch(std::string_view) override { return false; }
-  bool will_replace_document(const DocumentChange&) override { return true; }
+  // The rewrite's bytes still reach the disk before it replaces the
+  // document.
+  bool will_replace_document(const DocumentChange&, const char*, File& file) override { return file.sync(); }
   bool keeps_record() const override { return false; }
   bool finished_before(const TuneEntry&) override { return false; }
 };

@@ -102,7 +102,7 @@ class UndoRecord : public ChangeJournal {
     return write_entries(line_, 1) && durable({});
   }
 
-  bool will_replace_document(const DocumentChange& c) override;
+  bool will_replace_document(const DocumentChange& c, const char* temporary, File& file) override;
 
   bool will_make_scratch(const char* path) override {
     line_.clear();
@@ -217,7 +217,12 @@ bool UndoRecord::write_entries(const std::string& line, std::uint64_t numbered) 
   return true;
 }
 
-bool UndoRecord::will_replace_document(const DocumentChange& c) {
+bool UndoRecord::will_replace_document(const DocumentChange& c, const char* temporary, File& file) {
+  line_.clear();
+  std::uint64_t number = number_;
+  if (temporary != nullptr) {
+    encode_entry(TemporaryEntry{temporary, c.rewritten.size(), content_checksum(c.rewritten)}, line_, ++number);
+  }
   DocumentEntry e;
   e.path = c.path;
   // A document with a line 5 keeps it, with its ending; a shorter one,
@@ -234,9 +239,9 @@ bool UndoRecord::will_replace_document(const DocumentChange& c) {
   e.xxh3 = content_checksum(c.original);
   e.new_size = c.rewritten.size();
   e.new_xxh3 = content_checksum(c.rewritten);
-  line_.clear();
-  encode_entry(e, line_, number_ + 1);
-  return write_entries(line_, 1) && durable({});
+  encode_entry(e, line_, ++number);
+  File* const files[] = {&file};
+  return write_entries(line_, number - number_) && durable(files);
 }
 
 bool UndoRecord::durable(std::span<File* const> files) {

@@ -74,7 +74,7 @@ void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<
   source_ = std::move(source);
   file_.reset();
   show_target_ = false;
-  after_same_name_ = false;
+  held_back_ = false;
 
   new_id_ = {};
   taken_ = false;
@@ -187,13 +187,15 @@ void TuneCopy::announce(const Context& ctx, std::span<TuneCopy* const> copies) {
   std::vector<File*> files;
   entries.reserve(copies.size());
   files.reserve(copies.size());
-  // Should the shared name be free when its turn comes, it is announced on
-  // its own then.
+  // A copy whose name an earlier copy of the batch asked for, or that
+  // something holds already, is held back: should the name be free when its
+  // turn comes, it is announced on its own then. A name found taken here
+  // costs no entry, and no flush to take the entry back.
   std::unordered_set<std::string_view> asked;
   for (TuneCopy* copy : copies) {
     if (!ready(*copy)) continue;
-    if (!asked.insert(copy->dst_).second) {
-      copy->after_same_name_ = true;
+    if (!asked.insert(copy->dst_).second || ctx.fs.exists(copy->dst_.c_str())) {
+      copy->held_back_ = true;
       continue;
     }
     copy->entry_.from = copy->src_;
@@ -204,7 +206,7 @@ void TuneCopy::announce(const Context& ctx, std::span<TuneCopy* const> copies) {
   if (entries.empty()) return;
   if (!ctx.journal.will_name_tunes(entries, files)) return;
   for (TuneCopy* copy : copies) {
-    if (ready(*copy) && !copy->after_same_name_) copy->state_ = State::Announced;
+    if (ready(*copy) && !copy->held_back_) copy->state_ = State::Announced;
   }
 }
 
@@ -274,7 +276,7 @@ CopyResult TuneCopy::name(const Context& ctx) {
   bool named = false;
   // A copy its batch could not announce (the record's write failed, a full
   // disk) is announced on its own, as it is about to be named.
-  const bool taken_in_batch = fits && after_same_name_ && ctx.fs.taken(dst_.c_str());
+  const bool taken_in_batch = fits && held_back_ && ctx.fs.taken(dst_.c_str());
   if (taken_in_batch) {
     errno = EEXIST;
     name_taken(ctx, dst_);

@@ -136,7 +136,7 @@ class TuneCopy {
   std::unique_ptr<File> source_, file_;
   std::string scratch_path_;  // where the new file is, while it is in the scratch directory
   bool show_target_ = false;     // a failure that still prints the destination
-  bool after_same_name_ = false;  // an earlier copy of its batch asked for the same name
+  bool held_back_ = false;  // not announced with its batch: its name was asked for, or taken
 };
 
 #endif  // TUVO_SID_TUNE_COPY_H_

@@ -91,7 +91,7 @@ TEST(CopyFaultsTest, EachFailureLeavesTheTuneWholeAndTheRecordTrue) {
        true,
        ConvertResult::Converted,
        {"d/", "d/Title.sid/", "d/Title.sid/OLD.DAT", "tuvo_2.undo"},
-       {"batch 1", announced, "cancel " + new_name, "tune " + old_name + " " + alternate}},
+       {"tune " + old_name + " " + alternate}},
       {"the new file cannot be closed cleanly: its name is taken back",
        {{Op::Close, 1, EIO, "Title.sid"}},
        false,

@@ -302,7 +302,7 @@ TEST_F(UndoTest, ARecordThatCannotBeReadChangesNothing) {
 // keeps the record. Only a record whose every run ended gives "as it was".
 TEST_F(UndoTest, ADamagedOrUnendedRecordIsNeverTakenForAWholeOne) {
   lay_out(60, 8);
-  // A name taken before the run: the tune announced under it is taken back.
+  // A name taken before the run: its tune stays as it was.
   test::write_tune(at("PELKORA/CLASH.DAT"), "Clash");
   write_file(at("PELKORA/Clash.sid"), "not this tune");
   run("y\n");
@@ -318,8 +318,8 @@ TEST_F(UndoTest, ADamagedOrUnendedRecordIsNeverTakenForAWholeOne) {
     const auto it = std::find_if(lines.begin() + 2, lines.end(), [&](const std::string& l) { return l.find(kind) != std::string::npos; });
     return static_cast<std::size_t>(it - lines.begin());
   };
-  const std::size_t cancel = first_with("\"cancel\""), tune = first_with("\"tune\"") + 3;
-  ASSERT_LT(cancel, lines.size());
+  const std::size_t tune = first_with("\"tune\"") + 3;
+  ASSERT_LT(tune, lines.size());
   const auto joined = [&](std::size_t skip, std::size_t twice) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -338,7 +338,7 @@ TEST_F(UndoTest, ADamagedOrUnendedRecordIsNeverTakenForAWholeOne) {
     cases.push_back({"cut at " + std::to_string(cut), record.substr(0, cut), ""});
   }
   cases.push_back({"the end line lost", joined(lines.size() - 1, none), ""});
-  cases.push_back({"a cancel line repeated", joined(none, cancel), "appears twice"});
+  cases.push_back({"a tune line repeated", joined(none, tune - 1), "appears twice"});
   cases.push_back({"a tune line lost", joined(tune, none), "are missing"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
