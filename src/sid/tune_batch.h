@@ -94,7 +94,8 @@ class TuneBatch {
   std::chrono::steady_clock::time_point started_;  // when its first tune came
   std::size_t in_flight_ = 0;  // tunes of the other batch not yet reported
   std::size_t limit_;          // tunes per batch: fewer where few files may be open
-  const Context& ctx_;
+  // A copy: the context is three references, and a caller may build it in place.
+  const Context ctx_;
   // Where each tune is read whole, one at a time.
   std::vector<char> buffer_;
   // Where copies wait on a disk without unnamed files.

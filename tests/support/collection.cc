@@ -118,6 +118,18 @@ std::vector<std::string> list_tree(const std::string& dir) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 void drain(int fd, std::string& into, bool& open) {
   char buf[4096];
   const ssize_t n = read(fd, buf, sizeof buf);
@@ -201,7 +213,7 @@ RunResult run_tuvo(const std::string& dir, std::string_view input, const RunOpti
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
     ::umask(options.umask);
-    if (options.memory_limit != 0) {
+    if (options.memory_limit != 0 && !kUnderAddressSanitizer) {
       const rlimit limit{options.memory_limit, options.memory_limit};
       setrlimit(RLIMIT_AS, &limit);
     }

@@ -89,7 +89,9 @@ struct RunOptions {
   // fails (ENOSPC).
   bool stdout_full = false;
   // Limits of the program's memory (address space) and stack, in bytes; 0
-  // leaves them as they are.
+  // leaves them as they are. AddressSanitizer reserves terabytes of address
+  // space for its shadow, so under it the memory limit is not set: the
+  // optimised build is the one that proves the bound.
   std::size_t memory_limit = 0;
   std::size_t stack_limit = 0;
   // The PATH of the program, when not empty.
