@@ -1,7 +1,9 @@
 // Fuzzes the naming rule: whatever the title bytes, the result is none or a
-// portable base name, and the fallback name never grows.
+// portable base name; whatever the old name, the fallback is a name a file
+// can carry: an 8.3 name's base as it was, any other made to the rule.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
@@ -28,6 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(i == 0 || !(is_separator((*name)[i]) && is_separator((*name)[i - 1])), "no two separators together");
     }
   }
-  check(fallback_name(bytes).size() <= bytes.size(), "fallback no longer than the old name");
+  const std::string fallback = fallback_name(bytes);
+  check(!fallback.empty() && fallback.size() <= kMaxLongNameLength, "fallback from 1 to 27 bytes");
+  check(fallback.front() != '.', "fallback never hidden");
+  if (is_dos_name(bytes)) {
+    check(fallback.size() <= bytes.size(), "an 8.3 name's fallback no longer than the name");
+  } else {
+    for (std::size_t i = 0; i < fallback.size(); ++i) {
+      check(is_name_byte(fallback[i]), "fallback of another name: only A-Z a-z 0-9 _ -");
+      check(i == 0 || !(is_separator(fallback[i]) && is_separator(fallback[i - 1])), "fallback: no two separators together");
+    }
+    check(!is_separator(fallback.front()) && !is_separator(fallback.back()), "fallback: no separator at either end");
+  }
   return 0;
 }
