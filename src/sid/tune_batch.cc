@@ -189,7 +189,7 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
     // turn, after the tunes before it.
     if (count_ == 0) started_ = std::chrono::steady_clock::now();
     ++count_;
-    pending_bytes_ += copy->size();
+    pending_bytes_ += copy->tune_bytes();
     return ConvertResult::Pending;
   }
   // No unnamed file can be made here: the copy is made under its name at

@@ -90,7 +90,7 @@ class TuneCopy {
 
   State state() const { return state_; }
   // The bytes of the tune.
-  std::size_t size() const { return bytes_.size(); }
+  std::size_t tune_bytes() const { return bytes_.size(); }
   CopyResult outcome() const { return outcome_; }
   const std::string& source_path() const { return src_; }
   // The name it was given, once Named or Done.
