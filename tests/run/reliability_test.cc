@@ -312,7 +312,6 @@ TEST_F(InterruptionTest, KilledAtRandomMomentsNothingIsLostAndASecondRunFinishes
   for (const Kill& k : kills) {
     SCOPED_TRACE("killed after " + std::to_string(k.after_lines) + " lines" +
                  (k.record_holds ? std::string(", once the record holds ") + k.record_holds : ""));
-    fresh_collection();
     test::RunOptions kill;
     kill.signal_after_lines = k.after_lines;
     if (k.record_holds != nullptr) {
@@ -320,8 +319,18 @@ TEST_F(InterruptionTest, KilledAtRandomMomentsNothingIsLostAndASecondRunFinishes
         return exists(at("tuvo_2.undo")) && read_file(at("tuvo_2.undo")).find(k.record_holds) != std::string::npos;
       };
     }
-    const auto killed = run("y\n", kill);
-    EXPECT_EQ(killed.signal, SIGKILL) << "the run ended before the kill";
+    // The document's entries come a few milliseconds before the run's end,
+    // and a run is stepped in slices of about a millisecond: on a busy
+    // machine one may end within the slice that wrote them. Such a round is
+    // run again, up to a bound; the kill itself is never taken for granted.
+    constexpr int kTries = 5;
+    test::RunResult killed;
+    for (int attempt = 0; attempt < (k.record_holds != nullptr ? kTries : 1); ++attempt) {
+      fresh_collection();
+      killed = run("y\n", kill);
+      if (killed.signal == SIGKILL) break;
+    }
+    ASSERT_EQ(killed.signal, SIGKILL) << "the run ended before the kill";
     expect_every_tune_whole(/*exact=*/false);
     expect_second_run_finishes();
   }
