@@ -608,7 +608,12 @@ std::unique_ptr<File> RealFileSystem::begin_new_file(const char* dir, mode_t mod
 std::unique_ptr<File> RealFileSystem::create_exclusive(const char* path, mode_t mode) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return nullptr;
-  changed_at(path);
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    changed_on(st.st_dev, path);
+  } else {
+    changed_at(path);
+  }
   return std::make_unique<RealFile>(this, fd, false, path);
 }
 
@@ -624,7 +629,7 @@ bool RealFileSystem::remove_file(const char* path, const FileId& id) {
     errno = ESTALE;
     return false;
   }
-  changed_at(path);
+  changed_on(st.st_dev, path);
   return unlink(path) == 0;
 }
 
@@ -775,6 +780,15 @@ void RealFileSystem::changed(dev_t id, int fd, bool is_file) {
   if (dev.handle >= 0) ::close(dev.handle);
   dev.handle = kept;
   dev.handle_is_file = is_file;
+}
+
+void RealFileSystem::changed_on(dev_t id, const char* path) {
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = devices_.find(id);
+    if (it != devices_.end() && it->second.handle >= 0) return;
+  }
+  changed_at(path);
 }
 
 void RealFileSystem::changed_at(const char* path) {

@@ -70,6 +70,10 @@ class RealFileSystem : public FileSystem {
 
   // Notes that a name in the directory of |path| changed.
   void changed_at(const char* path);
+  // The same, where the directory is known to be on |device|: a device
+  // already noted costs no look-up (on FUSE, each is a round trip to the
+  // daemon).
+  void changed_on(dev_t device, const char* path);
   // Notes that the open file |fd| on |device| was changed; |is_file| says it
   // is a file (which a FUSE file system flushes whole when it is synced).
   void changed(dev_t device, int fd, bool is_file);
