@@ -18,17 +18,20 @@ const option kLongOptions[] = {
     {"preview", no_argument, nullptr, kPreviewOption},
     {"json", no_argument, nullptr, kJsonOption},
     {"undo", no_argument, nullptr, kUndoOption},
+    {"yes", no_argument, nullptr, 'y'},
     {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace
 
 const char kUsageText[] =
-    "Usage: tuvo_2 [--preview [--json] | --undo [--preview] | --help | --version]\n"
+    "Usage: tuvo_2 [-y | --preview [--json] | --undo [-y | --preview]]\n"
+    "       tuvo_2 --help | --version\n"
     "Run it in the main directory of a release 1.6 collection; 'tuvo_2 --help' tells more.\n";
 
 const char kHelpText[] =
-    "Usage: tuvo_2 [--preview [--json] | --undo [--preview] | --help | --version]\n"
+    "Usage: tuvo_2 [-y | --preview [--json] | --undo [-y | --preview]]\n"
+    "       tuvo_2 --help | --version\n"
     "\n"
     "Converts a collection of C64 SID tunes from its release 1.6 layout (8.3 names)\n"
     "to the release 2.0 layout: directories get their long names, every tune (a PSID\n"
@@ -36,21 +39,21 @@ const char kHelpText[] =
     "its header, and line 5 of DOCUMENTS/QM_SIDS.TXT names release 2.0.\n"
     "\n"
     "Run it in the collection's main directory (normally c64music); it asks before\n"
-    "it starts and changes the collection in place. New files are private to you\n"
-    "(mode 0600) and carry the time of the conversion.\n"
+    "it starts and changes the collection in place. No answer (end of input) is no.\n"
     "\n"
+    "  -y, --yes      answer yes without asking, for scripts; never answers a warning\n"
     "      --preview  print what a run would do, in order, and change nothing\n"
     "      --json     with --preview: the plan as JSON Lines, for scripts\n"
     "      --undo     restore the collection as it was before every run\n"
     "  -h, --help     print this help        --version  print the version\n"
     "\n"
-    "Files in the main directory: tuvo_2.err lists what could not be converted;\n"
-    "tuvo_2.undo records every change, for --undo. Delete it to make the\n"
-    "conversion final.\n"
+    "tuvo_2.err lists what could not be converted; tuvo_2.undo records every change,\n"
+    "for --undo. Delete it to make the conversion final.\n"
     "\n"
-    "Exit status: 0 when the conversion ran (its summary counts the errors) or you\n"
-    "declined; 1 when another run holds the collection, or an undo left something;\n"
-    "2 on a usage error, or --undo without a record. See tuvo_2(1).\n";
+    "Exit status: 0 when the conversion ran (its summary counts the errors), you\n"
+    "declined, or nothing was left to do; 1 when another run holds the collection,\n"
+    "--yes met a warning (which stops it), or an undo left something; 2 on a usage\n"
+    "error, or --undo without a record. See tuvo_2(1).\n";
 
 std::string version_text() { return std::string("tuvo_2 ") + TUVO_VERSION + "\n"; }
 
@@ -61,7 +64,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   opterr = 0;
   optind = 0;  // restarts the scan, also for a second call
   for (;;) {
-    const int c = getopt_long(argc, argv, "+:h", kLongOptions, nullptr);
+    const int c = getopt_long(argc, argv, "+:hy", kLongOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'h':
@@ -78,6 +81,9 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         break;
       case kUndoOption:
         options.undo = true;
+        break;
+      case 'y':
+        options.yes = true;
         break;
       case ':':
         error = std::string("option '") + argv[optind - 1] + "' needs a value";
@@ -103,6 +109,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
   }
   if (options.json && (!options.preview || options.undo)) {
     error = "option '--json' goes with '--preview' alone";
+    return false;
+  }
+  if (options.yes && options.preview) {
+    error = "option '--yes' answers the questions of a run or an undo; a preview asks none";
     return false;
   }
   return true;

@@ -13,6 +13,7 @@ struct Options {
   bool preview = false;  // --preview: print what a run would do, change nothing
   bool json = false;     // --json, with --preview: the plan as JSON Lines
   bool undo = false;     // --undo: restore the collection from tuvo_2.undo
+  bool yes = false;      // -y, --yes: consent without asking (for scripts); a warning then stops the run
 };
 
 // Exit status of a command line that cannot be understood.

@@ -17,9 +17,6 @@ constexpr char kDocumentPath[] = ".\\DOCUMENTS\\QM_SIDS.TXT";
 constexpr char kOldDocumentPath[] = "./documnts/qm_sids.txt";
 // The new document's permissions, before the umask, as for every new file.
 constexpr mode_t kDocumentMode = 0600;
-// No document of a collection comes near this size: it is a few pages of
-// text about the collection. A larger file is not read, nor held in memory.
-constexpr std::uint64_t kMaxDocumentSize = std::uint64_t{1} << 20;
 
 void report_unconverted(const Context& ctx, const char* path, std::string_view why) {
   ctx.report.failed(Failure::UnconvertedDocument, path, why);

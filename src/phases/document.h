@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "context/context.h"
@@ -11,6 +12,10 @@
 // The name of the temporary file that stands beside the document while it
 // is replaced.
 inline constexpr char kDocumentTempName[] = "xtempx.txt";
+
+// No document of a collection comes near this size: it is a few pages of
+// text about the collection. A larger file is not read, nor held in memory.
+inline constexpr std::uint64_t kMaxDocumentSize = std::uint64_t{1} << 20;
 
 // Writes |text| whole to the new file |temp| in the directory |dir|, created
 // exclusively with permissions |mode| less the umask, through |fs|. Written

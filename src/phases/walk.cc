@@ -104,7 +104,7 @@ void walk_directory(DirectoryListing& dir, std::string& path, Walk& walk) {
     path += name;
     const bool fits = path.size() < kPathBufferSize;
     const EntryKind kind = dir.kind();
-    if (kind != EntryKind::Directory) walk.ctx.report.met_file();
+    if (kind != EntryKind::Directory) walk.ctx.report.met_file(path);
     switch (kind) {
       case EntryKind::Directory: {
         // A link to a directory is followed only where it stays in the
@@ -156,4 +156,40 @@ void walk_tree(const Context& ctx, std::string_view root) {
   walk.tunes.finish();
   // Every copy has left it, or was taken back.
   ScratchDirectory::remove(ctx);
+}
+
+namespace {
+
+std::size_t count_in(DirectoryListing& dir, FileSystem& fs, std::string& path, OpenDirectories& open_dirs) {
+  const std::size_t len = path.size();
+  std::size_t count = 0;
+  while (const char* name = dir.next()) {
+    if (is_dot_or_dot_dot(name)) continue;
+    path += '/';
+    path += name;
+    // What the listing cannot tell without a look-up is looked up, as the
+    // walk does; a directory already on the path is not counted again.
+    if (dir.plain_directory() || (!dir.plain_file() && dir.kind() == EntryKind::Directory)) {
+      if (open_dirs.size() < kMaxWalkDepth && path.size() < kPathBufferSize) {
+        if (const std::unique_ptr<DirectoryListing> sub = fs.list(path.c_str()); sub && enter(*sub, open_dirs)) {
+          count += count_in(*sub, fs, path, open_dirs);
+          open_dirs.pop_back();
+        }
+      }
+    } else if (is_tune_path(path)) {
+      ++count;
+    }
+    path.resize(len);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::size_t count_tune_paths(FileSystem& fs, std::string_view root) {
+  std::string path(root);
+  const std::unique_ptr<DirectoryListing> dir = fs.list(path.c_str());
+  OpenDirectories open_dirs;
+  if (dir == nullptr || !enter(*dir, open_dirs)) return 0;
+  return count_in(*dir, fs, path, open_dirs);
 }

@@ -3,6 +3,7 @@
 #ifndef TUVO_PHASES_WALK_H_
 #define TUVO_PHASES_WALK_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "context/context.h"
@@ -17,5 +18,10 @@
 // converted, and the tunes among them are logged. Returns early when a stop
 // was requested.
 void walk_tree(const Context& ctx, std::string_view root);
+
+// How many files below |root| have a tune's path (one that holds ".dat"):
+// about as many as the walk will meet, for a progress line. Lists
+// directories only and reads no file; changes nothing.
+std::size_t count_tune_paths(FileSystem& fs, std::string_view root);
 
 #endif  // TUVO_PHASES_WALK_H_

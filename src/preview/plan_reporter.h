@@ -52,7 +52,7 @@ class PlanReporter final : public Reporter {
   void converted(std::string_view old_path, std::string_view new_path) override;
   void document_rewritten(std::string_view path, std::string_view before, std::string_view after) override;
   void failed(Failure failure, std::string_view path, std::string_view reason) override;
-  void met_file() override { ++files_met_; }
+  void met_file(std::string_view) override { ++files_met_; }
 
   // A note of the preview's own (a warning the run would ask about).
   void note(std::string_view text);

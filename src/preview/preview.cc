@@ -8,6 +8,8 @@
 #include "phases/moves.h"
 #include "phases/preflight.h"
 #include "phases/walk.h"
+#include "phases/work_left.h"
+#include "record/earlier_runs.h"
 #include "preview/plan_reporter.h"
 #include "record/record_file.h"
 #include "record/undo_record.h"
@@ -46,8 +48,17 @@ int run_preview(FileSystem& model, ChangeJournal& journal, PlanReporter& plan) {
               << "): a run would stop before any change. Move it out of the collection, then preview again.\n";
     return 1;
   }
+  // What the record tells of earlier runs, as the run would say it.
+  const EarlierRuns runs = read_earlier_runs(model);
+  if (runs.newest == EarlierRuns::Newest::Closed && !work_left(model).any()) {
+    plan.note(converted_already_text(runs));
+    return 0;
+  }
+  if (runs.newest == EarlierRuns::Newest::Stopped) plan.note(continues_text(runs, "A run would continue"));
   const Context ctx{model, journal, plan};
-  note_preflight(check_collection(model), plan);
+  Preflight found = check_collection(model);
+  pass_what_runs_did(found, runs, model);
+  note_preflight(found, plan);
   // The run's phases, in the run's order; nothing is logged to a file.
   rename_directories(ctx);
   walk_tree(ctx, ".");

@@ -69,11 +69,14 @@ class ChangeJournal {
   // then not held back in batches, and what only a record needs of the old
   // file (its mode, time and checksum) is not worked out.
   virtual bool keeps_record() const { return true; }
-  // The run has made its last change, whether it ended or was stopped
-  // between two tunes: what was told is the whole run. False (errno set)
-  // when the record's last line could not be written, or the record could
-  // not be closed cleanly.
-  virtual bool run_finished() { return true; }
+  // The run has made its last change, whether it ended or was |stopped|
+  // (by a signal, between two tunes): what was told is the whole run. False
+  // (errno set) when the record's last line could not be written, or the
+  // record could not be closed cleanly.
+  virtual bool run_finished(bool stopped) {
+    static_cast<void>(stopped);
+    return true;
+  }
   // True when |tune|, whose new name is taken, was made already by an
   // earlier run that was stopped before it could delete the old file: the
   // file at tune.to is that run's complete copy of these very bytes.

@@ -183,7 +183,7 @@ struct Encoder {
     out += "}\n";
   }
   void operator()(const EndEntry& e) {
-    out += "{\"end\":";
+    out += e.stopped ? "{\"stopped\":" : "{\"end\":";
     append_number(out, e.entries);
     out += "}\n";
   }
@@ -335,8 +335,8 @@ bool nests_like_an_entry(std::string_view line) {
   return true;
 }
 
-// The kinds whose value is a number: the header and the batch, moved-back
-// and end lines.
+// The kinds whose value is a number: the header and the batch, moved-back,
+// end and stopped lines.
 bool decode_number_kind(const std::string& kind, const json& value, RecordEntry& entry) {
   if (!value.is_number_unsigned()) return false;
   const std::uint64_t n = value.get<std::uint64_t>();
@@ -345,8 +345,8 @@ bool decode_number_kind(const std::string& kind, const json& value, RecordEntry&
     entry = RecordHeader{n};
   } else if (kind == "moved_back") {
     entry = MovedBackEntry{n};
-  } else if (kind == "end") {
-    entry = EndEntry{n};
+  } else if (kind == "end" || kind == "stopped") {
+    entry = EndEntry{n, kind == "stopped"};
   } else {
     if (n < 1 || n > kMaxBatchTunes) return false;
     entry = BatchEntry{n};
@@ -415,7 +415,7 @@ bool decode_object_kind(const std::string& kind, Fields& f, RecordEntry& entry) 
 }
 
 bool decode_value(const std::string& kind, const json& value, RecordEntry& entry) {
-  if (kind == "tuvo_2_undo" || kind == "batch" || kind == "moved_back" || kind == "end") {
+  if (kind == "tuvo_2_undo" || kind == "batch" || kind == "moved_back" || kind == "end" || kind == "stopped") {
     return decode_number_kind(kind, value, entry);
   }
   if (!value.is_object()) return false;

@@ -107,10 +107,12 @@ struct MovedBackEntry {
   std::uint64_t line = 0;
 };
 // {"end":N}: the run that wrote the N numbered lines before it ended
-// normally, every change it made told. A run killed, or cut off by a power
-// failure, has none.
+// normally, every change it made told; {"stopped":N}: the same for a run
+// that a signal stopped between two tunes, which a later run continues. A
+// run killed, or cut off by a power failure, has neither.
 struct EndEntry {
   std::uint64_t entries = 0;
+  bool stopped = false;
 };
 
 using RecordEntry = std::variant<RecordHeader, RunEntry, MoveEntry, BatchEntry, TuneEntry, CancelEntry,

@@ -117,11 +117,11 @@ class UndoRecord : public ChangeJournal {
     return std::find(scratch_.begin(), scratch_.end(), path) != scratch_.end();
   }
 
-  bool run_finished() override {
+  bool run_finished(bool stopped) override {
     // A run that recorded nothing has no lines to close.
     if (record_ == nullptr) return true;
     line_.clear();
-    encode_entry(EndEntry{number_}, line_);
+    encode_entry(EndEntry{number_, stopped}, line_);
     const bool ended = write_entries(line_, 0);
     const int error = errno;
     const bool closed = record_->file().close();

@@ -59,8 +59,8 @@ class Reporter {
   }
   // |path| could not be converted, because of |reason| (a few words).
   virtual void failed(Failure failure, std::string_view path, std::string_view reason) = 0;
-  // The walk met a file that is not a directory, a tune or not.
-  virtual void met_file() {}
+  // The walk met the file |path|, which is not a directory, a tune or not.
+  virtual void met_file(std::string_view path) { static_cast<void>(path); }
 };
 
 // The log of what could not be converted, "tuvo_2.err" in the current

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fsutil/overlay.h"
@@ -14,8 +15,11 @@
 #include "phases/moves.h"
 #include "phases/preflight.h"
 #include "phases/walk.h"
+#include "phases/work_left.h"
+#include "record/earlier_runs.h"
 #include "record/record_file.h"
 #include "record/undo_record.h"
+#include "report/progress.h"
 #include "rules/shown.h"
 #include "session/session.h"
 #include "stop/stop.h"
@@ -80,6 +84,10 @@ constexpr char kDocumentWarning[] =
     "collection\nbefore continuing.\n";
 
 constexpr char kBusyMessage[] = "tuvo_2: another run is converting this collection; nothing was changed\n";
+constexpr char kYesAnswersNoWarning[] =
+    "tuvo_2: --yes does not answer warnings, so nothing was changed; start tuvo_2 without --yes to answer it\n";
+// The exit status of a run that --yes could not take past a warning.
+constexpr int kExitWarning = 1;
 // The exit status of a run that found the collection held by another.
 constexpr int kExitBusy = 1;
 // And of one that found a record it cannot read.
@@ -93,25 +101,56 @@ void report_unsynced(ErrorLog& log, int error) {
                    '\n');
 }
 
-// Each warning the checks |found| gives is asked about in turn; false when
-// the user answers one of them no.
-bool goes_on_after_warnings(const Preflight& found) {
-  if (found.main_directory_missing) {
-    std::cout << kMainDirectoryWarning;
-    if (ask_continue(kContinueQuestion, AnswerForm::Strict) == 'N') return false;
+// What became of the warnings of the checks.
+enum class Warnings {
+  GoOn,      // none, or the user answered each to go on
+  Declined,  // the user answered one of them no
+  NoAnswer,  // one of them met the end of input
+  NotAnswered,  // --yes met one: it answers no warning
+};
+
+// Each warning the checks |found| gives is shown and asked about in turn.
+// With |assume_yes| the first warning stops the run instead: a script's
+// consent to convert is no answer to a warning.
+Warnings answer_warnings(const Preflight& found, bool assume_yes) {
+  const struct {
+    bool given;
+    const char* text;
+    AnswerForm form;
+  } warnings[] = {
+      {found.main_directory_missing, kMainDirectoryWarning, AnswerForm::Strict},
+      {found.marker_missing, kMarkerWarning, AnswerForm::Plain},
+      {found.not_release_1_6, kReleaseWarning, AnswerForm::Plain},
+      {!found.not_release_1_6 && found.document_missing, kDocumentWarning, AnswerForm::Plain},
+  };
+  for (const auto& w : warnings) {
+    if (!w.given) continue;
+    std::cout << w.text;
+    if (assume_yes) {
+      std::cout.flush();
+      std::cerr << kYesAnswersNoWarning;
+      return Warnings::NotAnswered;
+    }
+    const std::optional<char> answer = ask_continue(kContinueQuestion, w.form);
+    if (!answer) {
+      tell_no_answer(w.form);
+      return Warnings::NoAnswer;
+    }
+    if (answer == 'N') return Warnings::Declined;
   }
-  if (found.marker_missing) {
-    std::cout << kMarkerWarning;
-    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return false;
+  return Warnings::GoOn;
+}
+
+// The first question, or its answer given by --yes as a typed y would be.
+// False when the run must not go on.
+bool consents(bool assume_yes) {
+  if (assume_yes) {
+    std::cout << kBackupQuestion << "\n\n";
+    return true;
   }
-  if (found.not_release_1_6) {
-    std::cout << kReleaseWarning;
-    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return false;
-  } else if (found.document_missing) {
-    std::cout << kDocumentWarning;
-    if (ask_continue(kContinueQuestion, AnswerForm::Plain) == 'N') return false;
-  }
-  return true;
+  const std::optional<char> answer = ask_continue(kBackupQuestion, AnswerForm::Strict);
+  if (!answer) tell_no_answer(AnswerForm::Strict);
+  return answer == 'Y';
 }
 
 // The run's last line: success, or the errors and where they are listed.
@@ -127,11 +166,10 @@ void print_summary(const ErrorLog& log) {
 
 }  // namespace
 
-int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, ErrorLog& log) {
-  std::cout << kBanner;
-  if (ask_continue(kBackupQuestion, AnswerForm::Strict) != 'Y') return 0;
-
-  // The lock is held until the process ends.
+int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, ErrorLog& log,
+                   const RunChoices& choices) {
+  // The lock is held until the process ends; a collection another run holds
+  // is said before anything is asked.
   std::unique_ptr<File> lock;
   if (lock_collection(disk, lock) == LockResult::Busy) {
     std::cerr << kBusyMessage;
@@ -144,8 +182,28 @@ int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, E
               << "), so nothing was changed. Move it out of the collection, then start tuvo_2 again.\n";
     return kExitBadRecord;
   }
+  // The record tells of the runs before this one.
+  const EarlierRuns runs = read_earlier_runs(disk);
+  if (runs.newest == EarlierRuns::Newest::Closed && !work_left(disk).any()) {
+    std::cout << converted_already_text(runs) << '\n';
+    return 0;
+  }
 
-  if (!goes_on_after_warnings(check_collection(disk))) return 0;
+  std::cout << kBanner;
+  if (runs.newest == EarlierRuns::Newest::Stopped) std::cout << continues_text(runs, "This run continues") << '\n';
+  if (!consents(choices.assume_yes)) return 0;
+
+  Preflight found = check_collection(disk);
+  pass_what_runs_did(found, runs, disk);
+  switch (answer_warnings(found, choices.assume_yes)) {
+    case Warnings::GoOn:
+      break;
+    case Warnings::Declined:
+    case Warnings::NoAnswer:
+      return 0;
+    case Warnings::NotAnswered:
+      return kExitWarning;
+  }
 
   const std::time_t start = std::time(nullptr);
   log.open();
@@ -162,9 +220,16 @@ int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, E
     record.will_move_in_order(moves);
   }
   rename_directories(ctx);
-  if (!stop_requested()) walk_tree(ctx, ".");
+  if (!stop_requested()) {
+    if (choices.show_progress) {
+      ProgressReporter progress(console, log, count_tune_paths(disk, "."));
+      walk_tree({disk, record, progress}, ".");
+    } else {
+      walk_tree(ctx, ".");
+    }
+  }
   if (!stop_requested()) rewrite_release_line(ctx);
-  if (!record.run_finished()) {
+  if (!record.run_finished(stop_requested())) {
     log.report_on_stderr(std::string("The undo record could not take its last line, or be closed: ") +
                          std::strerror(errno) + '\n');
   }

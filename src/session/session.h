@@ -4,6 +4,7 @@
 #define TUVO_SESSION_SESSION_H_
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "fsutil/filesystem.h"
@@ -14,8 +15,17 @@ enum class AnswerForm {
 };
 
 // Prints |question|, reads one non-blank character from standard input and
-// returns it upper-cased (ASCII); returns '\0' at end of input.
-char ask_continue(std::string_view question, AnswerForm form);
+// returns it upper-cased (ASCII); nothing at end of input, where no answer
+// came.
+std::optional<char> ask_continue(std::string_view question, AnswerForm form);
+
+// What a question that met the end of input says, on its own line: no
+// answer is no, and nothing was changed.
+inline constexpr char kNoAnswerMessage[] = "No answer came (end of input), so nothing was changed.\n";
+
+// Ends the line of a question of |form| that met the end of input, and
+// says kNoAnswerMessage.
+void tell_no_answer(AnswerForm form);
 
 // Takes the collection's exclusive lock through |fs|, without waiting; it is
 // held while |held| lives. Two runs in one collection would move the same

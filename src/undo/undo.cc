@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -415,7 +416,7 @@ bool describes_this_collection(FileSystem& fs, const RecordEntries& entries) {
 
 }  // namespace
 
-int run_undo(FileSystem& fs, bool preview) {
+int run_undo(FileSystem& fs, bool preview, bool assume_yes) {
   std::string why, bad_line;
   switch (check_record(fs, why, bad_line)) {
     case RecordState::Missing:
@@ -460,7 +461,13 @@ int run_undo(FileSystem& fs, bool preview) {
     return 1;
   }
   describe(entries, health, preview);
-  if (!preview && ask_continue(kUndoQuestion, AnswerForm::Strict) != 'Y') return 0;
+  if (!preview && assume_yes) {
+    std::cout << kUndoQuestion << "\n\n";
+  } else if (!preview) {
+    const std::optional<char> answer = ask_continue(kUndoQuestion, AnswerForm::Strict);
+    if (!answer) tell_no_answer(AnswerForm::Strict);
+    if (answer != 'Y') return 0;
+  }
 
   const Tally tally = restore_all(fs, entries, preview);
   if (preview) {

@@ -20,7 +20,7 @@
 // Returns 0 when everything was restored (or the user declined), 1 when
 // something was left or a run holds the collection, 2 when there is no
 // record.
-int run_undo(FileSystem& fs, bool preview);
+int run_undo(FileSystem& fs, bool preview, bool assume_yes);
 
 // The exit status when there is no record to undo.
 inline constexpr int kExitNoRecord = 2;

@@ -34,6 +34,10 @@ TEST(ParseOptions, AcceptsWhatItKnowsAndNamesWhatItRefuses) {
       {{"--vers"}, nullptr, false, true},  // an unambiguous prefix, as getopt_long allows
       {{"--preview", "--json"}, nullptr, false, false},
       {{"--undo", "--preview"}, nullptr, false, false},
+      {{"--yes"}, nullptr, false, false},
+      {{"--undo", "-y"}, nullptr, false, false},
+      {{"--preview", "--yes"}, "option '--yes' answers the questions of a run or an undo; a preview asks none", false,
+       false},
       {{"--json"}, "option '--json' goes with '--preview' alone", false, false},
       {{"--undo", "--preview", "--json"}, "option '--json' goes with '--preview' alone", false, false},
       {{"--frob"}, "unknown option '--frob'", false, false},
@@ -85,6 +89,32 @@ TEST_F(CommandLineTest, InformationAndErrorsChangeNothing) {
     EXPECT_EQ(run.err, c.err) << c.args[0];
     EXPECT_EQ(run.status, c.status) << c.args[0];
     EXPECT_EQ(test::snapshot(root_), before) << c.args[0];
+  }
+}
+
+// Help that cannot be written is a failure, said on standard error.
+TEST_F(CommandLineTest, AHelpThatCannotBeWrittenFails) {
+  for (const char* arg : {"--help", "--version"}) {
+    test::RunOptions full;
+    full.args = {arg};
+    full.stdout_full = true;
+    const auto run = this->run("", full);
+    EXPECT_EQ(run.status, 1) << arg;
+    EXPECT_EQ(run.err, "tuvo_2: write error: No space left on device\n") << arg;
+  }
+}
+
+// The sample generator takes whole numbers in range and nothing else, and
+// writes nothing when it refuses one.
+TEST(MakeCollection, RefusesNumbersThatAreNotWholeAndInRange) {
+  test::TempDir tmp;
+  for (const char* arg : {"--tunes=abc", "--tunes=3k", "--tunes=-1", "--tunes=", "--tunes=100001", "--seed=x",
+                          "--seed=4294967296", "--duplicates=101", "--duplicates=5%"}) {
+    const std::string dir = tmp.path() + "/sample";
+    const std::string command = std::string(MAKE_COLLECTION_BINARY) + " '" + dir + "' " + arg + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << arg;
+    EXPECT_FALSE(test::exists(dir)) << arg;
   }
 }
 

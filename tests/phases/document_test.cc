@@ -22,7 +22,12 @@ class DocumentTest : public test::CollectionTest {
  protected:
   std::string document() const { return at("DOCUMENTS/qm_sids.txt"); }
   // Runs with consent to every question (line 5 may not name release 1.6).
-  test::RunResult run_all() const { return run("y\ny\ny\ny\n"); }
+  // The record of the runs before goes first: each run here meets the
+  // document afresh, as in a collection whose conversion was made final.
+  test::RunResult run_all() const {
+    std::remove(at("tuvo_2.undo").c_str());
+    return run("y\ny\ny\ny\n");
+  }
   std::string log() const { return exists(at("tuvo_2.err")) ? read_file(at("tuvo_2.err")) : ""; }
 };
 

@@ -36,6 +36,7 @@ TEST(RecordFormat, EveryKindReadsBackAsWritten) {
       short_document,
       MovedBackEntry{12345},
       EndEntry{4000},
+      EndEntry{4000, /*stopped=*/true},
   };
   for (const RecordEntry& entry : entries) {
     // Each as it stands, and numbered: only the kinds that tell of a change
@@ -65,6 +66,7 @@ TEST(RecordFormat, LinesThatAreNotExactlyAnEntryAreRefused) {
       R"({"tuvo_2_undo":0})",
       R"({"n":1,"run":{"started":1}})",  // a number on a kind that has none
       R"({"n":1,"end":1})",
+      R"({"stopped":true})",
       R"({"n":0,"batch":1})",
       R"({"n":"1","batch":1})",
       R"({"n":1})",

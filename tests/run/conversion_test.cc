@@ -144,9 +144,13 @@ TEST_F(ConversionTest, ConvertsASmallCollection) {
   EXPECT_EQ(read_file(at("Possgett_Vilde/README.TXT")), "PSID but not a tune: no .dat in the path");
 }
 
-TEST_F(ConversionTest, ASecondRunConvertsNothingNew) {
+// A converted collection whose record was deleted (its conversion made
+// final) is nothing this program knows it converted: a run goes through it
+// again, and changes no name.
+TEST_F(ConversionTest, ASecondRunWithoutTheRecordConvertsNothingNew) {
   lay_out_small_collection();
   run("y\n");
+  ASSERT_EQ(std::remove(at("tuvo_2.undo").c_str()), 0);
   const auto before = tree();
   // The document has moved to DOCUMENTS, so its check warns now.
   const auto run = this->run("y\ny\n");
@@ -175,7 +179,9 @@ TEST_F(ConversionTest, ASecondRunConvertsNothingNew) {
             "renamed './VARIOUS/Jusk/OLDIES_' -> 'VARIOUS/Jusk/OLDIES'\n");
   EXPECT_EQ(parts.written, "./DOCUMENTS/qm_sids.txt\n");
   EXPECT_EQ(parts.rest, kTail);
-  EXPECT_EQ(tree(), before);
+  auto after = tree();
+  after.erase(std::remove(after.begin(), after.end(), "tuvo_2.undo"), after.end());
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(ConversionTest, DuplicateTitlesInOneDirectoryLogOneError) {

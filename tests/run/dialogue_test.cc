@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/collection.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using test::CollectionTest;
 using test::kBanner;
 using test::kFirstQuestion;
@@ -65,7 +69,7 @@ class DialogueTest : public CollectionTest {
 };
 
 TEST_F(DialogueTest, AnythingButYAtTheFirstQuestionEndsTheRun) {
-  for (const char* input : {"n\n", "N\n", "x\n", "", "   \n\n"}) {
+  for (const char* input : {"n\n", "N\n", "x\n"}) {
     const auto before = tree();
     const auto run = this->run(input);
     EXPECT_EQ(run.out, kDeclined) << "input: " << input;
@@ -123,6 +127,8 @@ TEST_F(DialogueTest, ReleaseCheckLooksForOneDotSixAnywhereOnLineFive) {
       {"", false},
   };
   for (const Case& c : cases) {
+    // Each case meets a document of its own, as if no run had been here.
+    std::remove(at("tuvo_2.undo").c_str());
     test::write_file(at("documnts/qm_sids.txt"), c.document);
     const auto run = this->run("y\nn\n");
     const std::string want = std::string(kBanner) + kFirstQuestion + "\n\n" +
@@ -148,16 +154,111 @@ TEST_F(DialogueTest, ARunThatAsksFourQuestions) {
   EXPECT_FALSE(test::exists(at("tuvo_2.err")));
 }
 
-TEST_F(DialogueTest, EndOfInputAfterTheFirstQuestionConsents) {
+// No answer is no: in a tree that fails every check, the end of input at
+// any question changes nothing, says so on one line, and exits 0.
+TEST_F(DialogueTest, EndOfInputAtAnyQuestionChangesNothing) {
   rename_main_directory();
   ASSERT_EQ(rmdir(at("PELKORA").c_str()), 0);
-  test::write_file(at("documnts/qm_sids.txt"), "release 1.5\n");
-  const auto run = this->run("y\n");
-  EXPECT_EQ(with_time_masked(run.out),
-            std::string(kBanner) + kFirstQuestion + "\n\n" + kMainDirectoryWarning + kQuestion +
-                "\n\n" + kMarkerWarning + kQuestion + kReleaseWarning + kQuestion + kMoveDocuments +
-                kDocumentWritten + kEmptyConversion);
+  const std::string head = std::string(kBanner) + kFirstQuestion + "\n\n";
+  const std::string main_asked = head + kMainDirectoryWarning + kQuestion + "\n\n";
+  const std::string marker_asked = main_asked + kMarkerWarning + kQuestion;
+  const std::string no_answer = "No answer came (end of input), so nothing was changed.\n";
+  for (const bool document : {true, false}) {
+    if (document) {
+      test::write_file(at("documnts/qm_sids.txt"), "release 1.5\n");
+    } else {
+      ASSERT_EQ(std::remove(at("documnts/qm_sids.txt").c_str()), 0);
+    }
+    const struct {
+      const char* input;
+      std::string out;
+    } cases[] = {
+        {"", head + no_answer},
+        {"   \n\n", head + no_answer},
+        {"y\n", main_asked + no_answer},
+        {"y\ny\n", marker_asked + "\n" + no_answer},
+        {"y\ny\ny\n", marker_asked + (document ? kReleaseWarning : kDocumentWarning) + kQuestion + "\n" + no_answer},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(document ? "not release 1.6" : "no document") + ", input '" + c.input + "'");
+      const auto before = test::snapshot(root_);
+      const auto run = this->run(c.input);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(test::snapshot(root_), before);
+    }
+  }
+}
+
+// --yes answers the first question as a typed y does; a warning stops it
+// before any change, as --yes answers no warning.
+TEST_F(DialogueTest, YesConsentsButAnswersNoWarning) {
+  {
+    SCOPED_TRACE("a prepared collection, converted and undone");
+    test::write_tune(at("PELKORA/SONG.DAT"), "Song");
+    const auto original = test::files_under(root_);
+    test::TempDir other;
+    ASSERT_EQ(std::system(("cp -a '" + root_ + "' '" + other.path() + "/c64music'").c_str()), 0);
+    const auto typed = test::run_tuvo(other.path() + "/c64music", "y\n");
+    test::RunOptions yes;
+    yes.args = {"--yes"};
+    const auto run = this->run("", yes);
+    EXPECT_EQ(with_time_masked(run.out), with_time_masked(typed.out));
+    EXPECT_EQ(run.status, 0);
+    auto converted = test::files_under(root_), wanted = test::files_under(other.path() + "/c64music");
+    converted.erase("tuvo_2.undo");  // the new files' numbers differ
+    wanted.erase("tuvo_2.undo");
+    EXPECT_EQ(converted, wanted);
+    yes.args = {"--undo", "-y"};
+    const auto undone = this->run("", yes);
+    EXPECT_EQ(undone.status, 0) << undone.out;
+    EXPECT_EQ(test::files_under(root_), original);
+  }
+  const std::string yes_line =
+      "tuvo_2: --yes does not answer warnings, so nothing was changed; start tuvo_2 without --yes to answer it\n";
+  const std::string head = std::string(kBanner) + kFirstQuestion + "\n\n";
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    const char* warning;
+  } cases[] = {
+      {"the document gone", [&] { ASSERT_EQ(std::remove(at("documnts/qm_sids.txt").c_str()), 0); }, kDocumentWarning},
+      {"not release 1.6", [&] { test::write_file(at("documnts/qm_sids.txt"), "release 1.5\n"); }, kReleaseWarning},
+      {"no marker", [&] { fs::remove_all(at("PELKORA")); }, kMarkerWarning},
+      {"another main directory", [&] { rename_main_directory(); }, kMainDirectoryWarning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    root_ = tmp_.path() + "/c64music";
+    test::make_dirs(at("PELKORA"));
+    test::write_file(at("documnts/qm_sids.txt"), test::kReleaseDocument);
+    test::write_tune(at("PELKORA/SONG.DAT"), "Song");
+    c.spoil();
+    const auto before = test::snapshot(root_);
+    test::RunOptions options;
+    options.args = {"--yes"};
+    const auto run = this->run("y\ny\ny\ny\n", options);
+    EXPECT_EQ(run.out, head + c.warning);
+    EXPECT_EQ(run.err, yes_line);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(test::snapshot(root_), before);
+  }
+}
+
+// The undo's question too: no answer undoes nothing.
+TEST_F(DialogueTest, EndOfInputAtTheUndoQuestionUndoesNothing) {
+  ASSERT_EQ(run("y\n").status, 0);
+  const auto before = test::snapshot(root_);
+  test::RunOptions undo;
+  undo.args = {"--undo"};
+  const auto run = this->run("", undo);
+  EXPECT_TRUE(run.out.ends_with("Do you wish to continue? (Y/N) > \n\nNo answer came (end of input), so nothing was "
+                                "changed.\n"))
+      << run.out;
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::snapshot(root_), before);
 }
 
 TEST_F(DialogueTest, OneAnswerPerLine) {

@@ -384,7 +384,7 @@ TEST_F(InterruptionTest, OneRunAtATime) {
     const auto run = this->run("y\n");
     close(held);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, std::string(test::kBanner) + test::kFirstQuestion + "\n\n");
+    EXPECT_EQ(run.out, "") << "said before the banner and the first question";
     EXPECT_EQ(run.err, "tuvo_2: another run is converting this collection; nothing was changed\n");
     EXPECT_EQ(test::snapshot(root_), snapshot);
   }
@@ -473,7 +473,11 @@ TEST_F(ReliabilityTest, TheProgramsOwnFilesAreNeverSpecialFilesOrLinks) {
   }
   {
     SCOPED_TRACE("links out of the collection");
-    for (const char* name : {"DOCUMENTS/qm_sids.txt", "tuvo_2.err", "xtempx.txt"}) std::remove(at(name).c_str());
+    // Without the record, as in a collection whose conversion was made
+    // final: the run goes through it again.
+    for (const char* name : {"DOCUMENTS/qm_sids.txt", "tuvo_2.err", "xtempx.txt", "tuvo_2.undo"}) {
+      std::remove(at(name).c_str());
+    }
     write_file(at("DOCUMENTS/qm_sids.txt"), test::kReleaseDocument);
     write_file(tmp_.path() + "/outside.err", "keep");
     write_file(tmp_.path() + "/outside.txt", "keep");

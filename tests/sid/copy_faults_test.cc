@@ -225,7 +225,7 @@ TEST(CopyFaultsTest, TheRecordsEndTellsWhetherItWasClosedCleanly) {
       TuneBatch batch({faulty, *record, report});
       batch.convert("./d/OLD.DAT");
     }
-    EXPECT_EQ(record->run_finished(), !close_fails) << close_fails;
+    EXPECT_EQ(record->run_finished(/*stopped=*/false), !close_fails) << close_fails;
     EXPECT_TRUE(test::read_file(kUndoRecordName).ends_with("{\"end\":2}\n")) << close_fails;
   }
 }

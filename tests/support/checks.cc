@@ -63,6 +63,17 @@ void expect_plan_is_what_the_run_does(const std::string& root, const RunOptions&
   EXPECT_EQ(snapshot(root), before) << "the preview changed the collection";
   const std::vector<nlohmann::json> plan = steps_of(plan_run.out);
   ASSERT_FALSE(plan.empty());
+  // A collection converted to its end, with nothing left: the run says the
+  // preview's one note, and changes nothing.
+  if (plan.size() == 1 && plan[0]["action"] == "note") {
+    const std::string note = plan[0]["reason"];
+    ASSERT_TRUE(note.starts_with("This collection was converted on ")) << note;
+    const RunResult done = run_tuvo(root, "y\ny\ny\ny\ny\n", options);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.out, note + "\n");
+    EXPECT_EQ(snapshot(root), before) << "the run changed a collection with nothing left to convert";
+    return;
+  }
   ASSERT_EQ(plan.back()["action"], "summary");
 
   std::vector<std::string> moves;

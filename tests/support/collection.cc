@@ -199,6 +199,18 @@ RunResult run_tuvo(const std::string& dir, std::string_view input, const RunOpti
     ADD_FAILURE() << "pipe";
     return {};
   }
+  if (options.stderr_on_terminal) {
+    // The terminal's end takes the place of the error pipe's: the program
+    // writes to the other end, a terminal of its own.
+    close(err[0]);
+    close(err[1]);
+    err[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0 ||
+        (err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY)) < 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return {};
+    }
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -234,7 +246,11 @@ RunResult run_tuvo(const std::string& dir, std::string_view input, const RunOpti
   }
   close(in[0]);
   close(out[1]);
-  close(err[1]);
+  // The terminal stays open here until the program is gone: what it wrote
+  // there is read to the end then (a terminal whose other side closed may
+  // drop what was not read yet).
+  const int terminal = options.stderr_on_terminal ? err[1] : -1;
+  if (terminal < 0) close(err[1]);
   send_input(in[1], input);
 
   RunResult result;
@@ -243,7 +259,7 @@ RunResult run_tuvo(const std::string& dir, std::string_view input, const RunOpti
   bool signalled = false;
   std::size_t counted = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-  while (out_open || err_open) {
+  while (out_open || (err_open && terminal < 0)) {
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready = poll(fds, 2, static_cast<int>(std::max<long>(left.count(), 0)));
@@ -280,9 +296,14 @@ RunResult run_tuvo(const std::string& dir, std::string_view input, const RunOpti
     }
   }
   if (out[0] >= 0) close(out[0]);
-  close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (terminal >= 0) {
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    for (bool more = true; more;) drain(err[0], result.err, more);
+    close(terminal);
+  }
+  close(err[0]);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
@@ -498,7 +519,7 @@ std::vector<std::pair<std::string, std::string>> leave_last_batch_in_hand(const 
   std::string kept;                   // the record less its end line
   for (std::string line; std::getline(record, line);) {
     const auto j = nlohmann::json::parse(line);
-    if (j.contains("end")) continue;
+    if (j.contains("end") || j.contains("stopped")) continue;
     kept += line + "\n";
     if (j.contains("batch")) {
       batch.clear();

@@ -96,6 +96,9 @@ struct RunOptions {
   std::size_t stack_limit = 0;
   // The PATH of the program, when not empty.
   std::string path;
+  // Standard error on a pseudo-terminal, as when the user watches it while
+  // standard output goes to a file; what came out on it is RunResult::err.
+  bool stderr_on_terminal = false;
   // Arguments after the program's name.
   std::vector<std::string> args;
   // A run still going after this long is killed, and the test fails.
