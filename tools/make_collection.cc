@@ -13,12 +13,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -66,18 +69,31 @@ struct Options {
   std::exit(2);
 }
 
+// |text| as a whole number from 0 to |max|, all of it digits; nothing
+// otherwise ("abc", "3k", "-1", "", or too large).
+std::optional<unsigned long> whole_number(std::string_view text, unsigned long max) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--tunes=")) {
-      o.tunes = std::atoi(argv[i] + 8);
-      if (o.tunes < 0 || o.tunes > kMaxTunes) usage("bad number of tunes");
+      const auto n = whole_number(arg.substr(8), kMaxTunes);
+      if (!n) usage(("the number of tunes must be a whole number from 0 to " + std::to_string(kMaxTunes)).c_str());
+      o.tunes = static_cast<int>(*n);
     } else if (arg.starts_with("--duplicates=")) {
-      o.duplicates = std::atoi(argv[i] + 13);
-      if (o.duplicates < 0 || o.duplicates > 100) usage("bad percentage of duplicates");
+      const auto n = whole_number(arg.substr(13), 100);
+      if (!n) usage("the percentage of duplicates must be a whole number from 0 to 100");
+      o.duplicates = static_cast<int>(*n);
     } else if (arg.starts_with("--seed=")) {
-      o.seed = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
+      const auto n = whole_number(arg.substr(7), std::numeric_limits<unsigned>::max());
+      if (!n) usage("the seed must be a whole number from 0 to 4294967295");
+      o.seed = static_cast<unsigned>(*n);
     } else if (arg.starts_with("-") || !o.dir.empty()) {
       usage("unknown argument");
     } else {
