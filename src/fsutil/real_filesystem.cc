@@ -126,6 +126,14 @@ class RealFile : public File {
 
   int fd() const { return fd_; }
 
+  // The device the file lives on, which never changes while it is open:
+  // told once, by the first look at it, and then kept.
+  bool device(dev_t& device) {
+    if (!device_known_ && !learn_device()) return false;
+    device = device_;
+    return true;
+  }
+
   ssize_t read(std::span<char> into) override {
     for (;;) {
       const ssize_t got = ::read(fd_, into.data(), into.size());
@@ -225,7 +233,9 @@ class RealFile : public File {
         errno = EINVAL;
         return false;
       }
-      if (!fs_->rename_without_replacing(path_.c_str(), path)) return false;
+      // A file of ours, so what it is and where it lives need no look-up.
+      if (!device_known_ && !learn_device()) return false;
+      if (!fs_->rename_without_replacing(path_.c_str(), path, device_, /*is_directory=*/false)) return false;
     }
     path_ = path;
     return true;
@@ -238,14 +248,17 @@ class RealFile : public File {
   }
 
  private:
+  bool learn_device() {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    device_ = st.st_dev;
+    device_known_ = true;
+    return true;
+  }
+
   // Tells the file system that this file's device changed.
   void changed() {
-    if (!device_known_) {
-      struct stat st;
-      if (fstat(fd_, &st) != 0) return;
-      device_ = st.st_dev;
-      device_known_ = true;
-    }
+    if (!device_known_ && !learn_device()) return;
     fs_->changed(device_, fd_, true);
   }
 
@@ -608,13 +621,13 @@ std::unique_ptr<File> RealFileSystem::begin_new_file(const char* dir, mode_t mod
 std::unique_ptr<File> RealFileSystem::create_exclusive(const char* path, mode_t mode) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) == 0) {
-    changed_on(st.st_dev, path);
+  auto file = std::make_unique<RealFile>(this, fd, false, path);
+  if (dev_t device = 0; file->device(device)) {
+    changed_on(device, path);
   } else {
     changed_at(path);
   }
-  return std::make_unique<RealFile>(this, fd, false, path);
+  return file;
 }
 
 bool RealFileSystem::remove(const char* path) {
@@ -651,10 +664,7 @@ bool RealFileSystem::link_unnamed(int fd, const char* path) {
   return link_through_proc(fd, path);
 }
 
-bool RealFileSystem::rename_without_replacing(const char* from, const char* to) {
-  struct stat st;
-  if (lstat(from, &st) != 0) return false;
-  const dev_t dev = st.st_dev;
+bool RealFileSystem::rename_without_replacing(const char* from, const char* to, dev_t dev, bool is_directory) {
   const auto known = [this, dev](const std::vector<dev_t>& devices) {
     const std::lock_guard lock(mutex_);
     return std::find(devices.begin(), devices.end(), dev) != devices.end();
@@ -671,7 +681,7 @@ bool RealFileSystem::rename_without_replacing(const char* from, const char* to) 
   // A file system that cannot refuse by itself: a file is linked, which
   // refuses, then unlinked. Without hard links, as for a directory, the
   // name is looked up (as the disk compares names) and then renamed.
-  if (!S_ISDIR(st.st_mode) && !known(no_hard_links_)) {
+  if (!is_directory && !known(no_hard_links_)) {
     if (link(from, to) == 0) return unlink(from) == 0;
     if (!no_hard_links(errno)) return false;
     learn(no_hard_links_);
@@ -685,7 +695,9 @@ bool RealFileSystem::rename_without_replacing(const char* from, const char* to) 
 
 bool RealFileSystem::rename_no_replace(const char* from, const char* to) {
   changed_at(to);
-  return rename_without_replacing(from, to);
+  struct stat st;
+  if (lstat(from, &st) != 0) return false;
+  return rename_without_replacing(from, to, st.st_dev, S_ISDIR(st.st_mode));
 }
 
 bool RealFileSystem::make_link(const char* target, const char* path, const timespec& mtime) {
@@ -844,17 +856,19 @@ bool RealFileSystem::make_durable(std::span<File* const> files) {
   std::vector<dev_t> done;
   for (File* file : files) {
     auto* real = dynamic_cast<RealFile*>(file);
-    FileStatus st;
-    if (real == nullptr || !real->status(st)) return false;
-    if (std::find(done.begin(), done.end(), st.id.device) != done.end()) continue;
-    changed(st.id.device, real->fd(), true);
+    dev_t id = 0;
+    // The device each file was known on: looking at a file just written is
+    // a round trip to the daemon of a FUSE disk.
+    if (real == nullptr || !real->device(id)) return false;
+    if (std::find(done.begin(), done.end(), id) != done.end()) continue;
+    changed(id, real->fd(), true);
     bool fuse = false;
     {
       const std::lock_guard lock(mutex_);
-      fuse = device(st.id.device, real->fd()).fuse;
+      fuse = device(id, real->fd()).fuse;
     }
     if (!flush(fuse, real->fd(), true)) return false;
-    done.push_back(st.id.device);
+    done.push_back(id);
   }
   return true;
 }

@@ -84,7 +84,9 @@ class RealFileSystem : public FileSystem {
   static bool flush(bool fuse, int fd, bool is_file);
   // True when the kernel may link the unnamed file |fd| at |path|.
   bool link_unnamed(int fd, const char* path);
-  bool rename_without_replacing(const char* from, const char* to);
+  // Renames |from|, a file (or with |is_directory| a directory) on the
+  // device |device|, to |to|, never over anything that stands there.
+  bool rename_without_replacing(const char* from, const char* to, dev_t device, bool is_directory);
   std::optional<std::string> find_mv();
 
   bool keep_access_times_ = false;

@@ -155,6 +155,11 @@ TuneBatch::~TuneBatch() { finish(); }
 
 ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const char* path, bool may_be_link) {
   FileSystem& fs = ctx_.fs;
+  // The file as it was opened, asked before it is read: on a FUSE disk a
+  // read makes the next look at it a round trip to the file system's
+  // daemon.
+  FileStatus opened;
+  const bool known = file->status(opened);
   // One read serves the header check and the first block of the copy.
   const std::size_t wanted = std::min(buffer_.size(), fs.first_read_size());
   const ssize_t got = file->read({buffer_.data(), wanted});
@@ -172,7 +177,8 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
     return ConvertResult::Failed;
   }
   TuneCopy* copy = &slot(count_);
-  copy->read(ctx_, std::move(file), buffer_, size, path, std::move(*new_path), may_be_link);
+  copy->read(ctx_, std::move(file), known ? &opened : nullptr, buffer_, size, path, std::move(*new_path),
+             may_be_link);
   bool written = copy->write(ctx_, &scratch_);
   if ((!written || copy->state() == TuneCopy::State::Refused) && has_waiting()) {
     // The tunes in hand take room that their old files give back once they

@@ -60,8 +60,9 @@ void TuneCopy::take_back(const Context& ctx, Failure failure, Failure kept, std:
   }
 }
 
-void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<char> buffer, std::size_t head_size,
-                    std::string src, std::string dst, bool may_be_link) {
+void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, const FileStatus* opened,
+                    std::span<char> buffer, std::size_t head_size, std::string src, std::string dst,
+                    bool may_be_link) {
   state_ = State::Read;
   outcome_ = CopyResult::Copied;
   reason_.clear();
@@ -80,7 +81,9 @@ void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, std::span<
   taken_ = false;
   failure_ = Failure::DuplicateFile;
   // What the undo record keeps of the tune is known before any name appears.
-  if (!source_->status(before_)) {
+  if (opened != nullptr) {
+    before_ = *opened;
+  } else if (!source_->status(before_)) {
     return refuse(CopyResult::SourceMissing, Failure::UnreadableFile,
                   std::string("it cannot be looked at: ") + std::strerror(errno));
   }
@@ -150,6 +153,10 @@ bool TuneCopy::write(const Context& ctx, ScratchDirectory* scratch) {
   // Its extended attributes too, where the disk keeps them; one it cannot
   // take does not keep the tune from its new name.
   file_->copy_attributes_from(*source_);
+  // What the record keeps of the new file is asked before it is written,
+  // while its creation's answer still stands: on a FUSE disk a look after a
+  // write is a round trip to the file system's daemon.
+  if (ctx.journal.keeps_record()) take_over(ctx);
   if (!file_->write_all({bytes_.data(), bytes_.size()})) {
     // As with a named copy that stops early, the path it was meant for is
     // shown; nothing was ever named, so nothing is left behind.
@@ -159,7 +166,6 @@ bool TuneCopy::write(const Context& ctx, ScratchDirectory* scratch) {
     refuse(CopyResult::WriteFailed, Failure::UncopiedFile, why);
     return true;
   }
-  if (ctx.journal.keeps_record()) take_over(ctx);
   // The old file is not held open while the copy waits: what it is when it
   // is deleted is looked at then.
   source_.reset();

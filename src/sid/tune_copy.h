@@ -49,12 +49,14 @@ class TuneCopy {
 
   // Reads the tune |source| at |src| whole into |buffer|, whose first
   // |head_size| bytes were read from it already, and works out what the
-  // record keeps of it: Read, or Refused with the failure kept. |dst| is the
-  // name it asks for; |may_be_link| says that |src| may be a symbolic link
-  // (its listing did not show a plain file): the record then keeps what the
-  // link was. |buffer| must hold its bytes until the copy is Written.
-  void read(const Context& ctx, std::unique_ptr<File> source, std::span<char> buffer, std::size_t head_size,
-            std::string src, std::string dst, bool may_be_link);
+  // record keeps of it: Read, or Refused with the failure kept. |opened| is
+  // what |source| was as it was opened, before that first read, or nullptr
+  // when it could not be told. |dst| is the name it asks for; |may_be_link|
+  // says that |src| may be a symbolic link (its listing did not show a plain
+  // file): the record then keeps what the link was. |buffer| must hold its
+  // bytes until the copy is Written.
+  void read(const Context& ctx, std::unique_ptr<File> source, const FileStatus* opened, std::span<char> buffer,
+            std::size_t head_size, std::string src, std::string dst, bool may_be_link);
   // Writes a Read tune into a new file begun unnamed in the directory of
   // its new name, or, on a disk without unnamed files, in |scratch|:
   // Written, or Refused. Returns false when neither can be had there:
