@@ -13,7 +13,6 @@
 #include "preview/plan_reporter.h"
 #include "record/record_file.h"
 #include "record/undo_record.h"
-#include "rules/shown.h"
 #include "session/session.h"
 
 namespace {
@@ -44,8 +43,8 @@ int run_preview(FileSystem& model, ChangeJournal& journal, PlanReporter& plan) {
     return 1;
   }
   if (std::string why, bad_line; check_record(model, why, bad_line) == RecordState::Unreadable) {
-    std::cerr << "tuvo_2: " << kUndoRecordName << " here is not an undo record this program can read (" << shown(why)
-              << "): a run would stop before any change. Move it out of the collection, then preview again.\n";
+    std::cerr << unreadable_record_text(why)
+              << ": a run would stop before any change. Move it out of the collection, then preview again.\n";
     return 1;
   }
   // What the record tells of earlier runs, as the run would say it.

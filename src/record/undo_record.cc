@@ -16,6 +16,7 @@
 #include "record/read.h"
 #include "record/record_format.h"
 #include "rules/line_five.h"
+#include "rules/shown.h"
 
 namespace {
 
@@ -380,4 +381,9 @@ RecordState check_record(FileSystem& fs, std::string& why, std::string& bad_line
     return RecordState::Unreadable;
   }
   return RecordState::Readable;
+}
+
+std::string unreadable_record_text(std::string_view why) {
+  return std::string("tuvo_2: ") + kUndoRecordName + " here is not an undo record this program can read (" +
+         shown(why) + ")";
 }

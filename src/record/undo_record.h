@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fsutil/filesystem.h"
 #include "record/journal.h"
@@ -52,6 +53,11 @@ enum class RecordState {
 // what was found, and |bad_line| holds the first bytes of a line that is not
 // an entry, where that is what was found.
 RecordState check_record(FileSystem& fs, std::string& why, std::string& bad_line);
+
+// How the run, the preview and the undo begin to say that the record is
+// Unreadable for the reason |why|: "tuvo_2: tuvo_2.undo here is not an undo
+// record this program can read (why)", each then saying what it did not do.
+std::string unreadable_record_text(std::string_view why);
 
 // Adds to the record on |disk| that an undo moved back the directory of
 // the move whose line starts at byte |line|: whole and on the disk, or not

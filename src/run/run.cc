@@ -20,7 +20,6 @@
 #include "record/record_file.h"
 #include "record/undo_record.h"
 #include "report/progress.h"
-#include "rules/shown.h"
 #include "session/session.h"
 #include "stop/stop.h"
 
@@ -178,8 +177,8 @@ int run_conversion(FileSystem& disk, ChangeJournal& record, Reporter& console, E
   // A record the run could not read to its end would take the run's entries
   // where no undo could find them.
   if (std::string why, bad_line; check_record(disk, why, bad_line) == RecordState::Unreadable) {
-    std::cerr << "tuvo_2: " << kUndoRecordName << " here is not an undo record this program can read (" << shown(why)
-              << "), so nothing was changed. Move it out of the collection, then start tuvo_2 again.\n";
+    std::cerr << unreadable_record_text(why)
+              << ", so nothing was changed. Move it out of the collection, then start tuvo_2 again.\n";
     return kExitBadRecord;
   }
   // The record tells of the runs before this one.

@@ -426,8 +426,7 @@ int run_undo(FileSystem& fs, bool preview, bool assume_yes) {
       if (!bad_line.empty()) {
         say_bad_line(bad_line);
       } else {
-        std::cerr << "tuvo_2: " << kUndoRecordName << " here is not an undo record this program can read ("
-                  << shown(why) << "), so nothing was undone.\n";
+        std::cerr << unreadable_record_text(why) << ", so nothing was undone.\n";
       }
       std::cerr << "tuvo_2: if it is not this program's record, move it out of the collection\n";
       return 1;
