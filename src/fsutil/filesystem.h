@@ -193,6 +193,15 @@ class FileSystem {
   // True when mv can be found to move directories with (see
   // move_directory).
   virtual bool finds_mv() = 0;
+  // True when the kernel keeps what the file system of the directory |dir|
+  // answers about names and files for about a second only, as it does for
+  // a FUSE file system (exFAT and NTFS as Linux usually mounts them): a
+  // look-up after that is a round trip to the file system's daemon, so work
+  // that comes back to names it looked up should come back soon.
+  virtual bool forgets_answers_soon(const char* dir) {
+    static_cast<void>(dir);
+    return false;
+  }
   // |path| opened as |mode| says, or nullptr (errno set).
   virtual std::unique_ptr<File> open_file(const char* path, const OpenMode& mode) = 0;
   // How many bytes a tune's first read asks for: the whole tune where it is

@@ -61,6 +61,7 @@ class OverlayFileSystem : public FileSystem {
   bool may_write_in(const char* dir) override;
   bool may_set_owners() override { return false; }
   bool finds_mv() override { return disk_.finds_mv(); }
+  bool forgets_answers_soon(const char* dir) override { return disk_.forgets_answers_soon(dir); }
   std::unique_ptr<File> open_file(const char* path, const OpenMode& mode) override;
   std::size_t first_read_size() override;
   bool holds_bytes() override { return false; }

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -59,6 +60,37 @@ EntryType type_of_mode(mode_t mode) {
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::Directory;
   return S_ISREG(mode) ? EntryKind::RegularFile : EntryKind::Other;
+}
+
+// What the program asks of a file's status: all but its access time, which
+// it never uses. On a FUSE disk a read makes the kernel distrust the access
+// time it holds, and asking for it is then a round trip to the daemon; the
+// rest it keeps for the time the daemon allows, and refreshes after any
+// change made through it.
+constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_MTIME |
+                                 STATX_INO | STATX_SIZE;
+
+// Fills |st| with the status of |path| relative to |dir_fd| (or of |dir_fd|
+// itself, with AT_EMPTY_PATH in |flags|), as fstatat would, but for the
+// access time. False (errno set) when it cannot be had.
+bool look(int dir_fd, const char* path, int flags, struct stat& st) {
+  struct statx sx;
+  if (statx(dir_fd, path, flags, kStatusMask, &sx) != 0) return false;
+  st = {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  return true;
+}
+
+bool look_at_fd(int fd, struct stat& st) { return look(fd, "", AT_EMPTY_PATH, st); }
+bool look_at_path(const char* path, bool follow_links, struct stat& st) {
+  return look(AT_FDCWD, path, follow_links ? 0 : AT_SYMLINK_NOFOLLOW, st);
 }
 
 void fill_status(const struct stat& st, FileStatus& status) {
@@ -164,7 +196,7 @@ class RealFile : public File {
 
   bool status(FileStatus& status) override {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return false;
+    if (!look_at_fd(fd_, st)) return false;
     fill_status(st, status);
     device_ = st.st_dev;
     device_known_ = true;
@@ -250,7 +282,7 @@ class RealFile : public File {
  private:
   bool learn_device() {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return false;
+    if (!look_at_fd(fd_, st)) return false;
     device_ = st.st_dev;
     device_known_ = true;
     return true;
@@ -426,8 +458,12 @@ std::optional<std::string> RealFileSystem::find_mv() {
 namespace {
 
 bool same_directory(const std::string& a, const std::string& b) {
+  // One path names one directory (most moves are within the root, "."),
+  // without two look-ups, which are round trips on a FUSE disk.
+  if (a == b) return true;
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return look_at_path(a.c_str(), /*follow_links=*/true, sa) && look_at_path(b.c_str(), /*follow_links=*/true, sb) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -453,13 +489,13 @@ std::unique_ptr<DirectoryListing> RealFileSystem::list(const char* path) {
 
 EntryKind RealFileSystem::kind(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) return EntryKind::Other;
+  if (!look_at_path(path, /*follow_links=*/true, st)) return EntryKind::Other;
   return kind_of_mode(st.st_mode);
 }
 
 bool RealFileSystem::status(const char* path, bool follow_links, FileStatus& status) {
   struct stat st;
-  if ((follow_links ? stat(path, &st) : lstat(path, &st)) != 0) {
+  if (!look_at_path(path, follow_links, st)) {
     status = FileStatus{};
     return false;
   }
@@ -469,14 +505,14 @@ bool RealFileSystem::status(const char* path, bool follow_links, FileStatus& sta
 
 bool RealFileSystem::exists(const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0;
+  return look_at_path(path, /*follow_links=*/false, st);
 }
 
 bool RealFileSystem::taken(const char* path) {
   // A look-up that finds nothing is believed; one that finds something is
   // confirmed by the listing, which a name left in a cache is not in.
   struct stat st;
-  return lstat(path, &st) == 0 && listed_in_any_case(path);
+  return look_at_path(path, /*follow_links=*/false, st) && listed_in_any_case(path);
 }
 
 bool RealFileSystem::read_link(const char* path, std::string& target) {
@@ -517,6 +553,11 @@ std::optional<bool> RealFileSystem::ignores_case(const char* dir) {
   return std::nullopt;
 }
 
+bool RealFileSystem::forgets_answers_soon(const char* dir) {
+  struct statfs fs;
+  return statfs(dir, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+}
+
 bool RealFileSystem::may_write_in(const char* dir) { return access(dir, W_OK) == 0; }
 
 bool RealFileSystem::may_set_owners() {
@@ -526,16 +567,29 @@ bool RealFileSystem::may_set_owners() {
 
 bool RealFileSystem::finds_mv() { return find_mv().has_value(); }
 
+bool RealFileSystem::root_id(FileId& id) {
+  const std::lock_guard lock(mutex_);
+  if (!root_known_) {
+    struct stat st;
+    if (!look_at_path(".", /*follow_links=*/true, st)) return false;
+    root_ = {st.st_dev, st.st_ino};
+    root_known_ = true;
+  }
+  id = root_;
+  return true;
+}
+
 bool RealFileSystem::inside_root(const char* path) {
-  struct stat root, st;
-  if (stat(".", &root) != 0) return false;
+  FileId root;
+  struct stat st;
+  if (!root_id(root)) return false;
   int fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;
   // Up through "..", which is where the directory really is, whatever
   // links led to it: the root is met on the way, or "/" is reached.
   bool inside = false;
   for (int level = 0; level < kMaxDirectoryDepth && fstat(fd, &st) == 0; ++level) {
-    if (st.st_dev == root.st_dev && st.st_ino == root.st_ino) {
+    if (st.st_dev == root.device && st.st_ino == root.inode) {
       inside = true;
       break;
     }
@@ -637,7 +691,7 @@ bool RealFileSystem::remove(const char* path) {
 
 bool RealFileSystem::remove_file(const char* path, const FileId& id) {
   struct stat st;
-  if (lstat(path, &st) != 0) return false;
+  if (!look_at_path(path, /*follow_links=*/false, st)) return false;
   if (st.st_dev != id.device || st.st_ino != id.inode) {
     errno = ESTALE;
     return false;

@@ -43,6 +43,7 @@ class RealFileSystem : public FileSystem {
   bool may_write_in(const char* dir) override;
   bool may_set_owners() override;
   bool finds_mv() override;
+  bool forgets_answers_soon(const char* dir) override;
   std::unique_ptr<File> open_file(const char* path, const OpenMode& mode) override;
   std::size_t first_read_size() override;
   std::unique_ptr<File> begin_new_file(const char* dir, mode_t mode) override;
@@ -88,6 +89,10 @@ class RealFileSystem : public FileSystem {
   // device |device|, to |to|, never over anything that stands there.
   bool rename_without_replacing(const char* from, const char* to, dev_t device, bool is_directory);
   std::optional<std::string> find_mv();
+  // The collection's root, the current directory, which stays the same
+  // directory while the program runs: looked at once. False when it cannot
+  // be looked at.
+  bool root_id(FileId& id);
 
   bool keep_access_times_ = false;
   // The naming thread of a batch and the walk change files at once.
@@ -100,6 +105,8 @@ class RealFileSystem : public FileSystem {
   std::string no_unnamed_dir_;
   std::optional<std::string> mv_;
   bool mv_looked_up_ = false;
+  FileId root_;  // guarded by |mutex_|
+  bool root_known_ = false;
   // Devices known to refuse renameat2's flags, and hard links.
   std::vector<dev_t> no_rename_flags_, no_hard_links_;
 };

@@ -193,7 +193,11 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
   if (written) {
     // Written, or refused before anything was named: either is told in its
     // turn, after the tunes before it.
-    if (count_ == 0) started_ = std::chrono::steady_clock::now();
+    if (count_ == 0) {
+      started_ = std::chrono::steady_clock::now();
+      const std::string dir(directory_part(path));
+      batch_time_ = fs.forgets_answers_soon(dir.c_str()) ? kBatchTimeWhereAnswersExpire : kBatchTime;
+    }
     ++count_;
     pending_bytes_ += copy->tune_bytes();
     return ConvertResult::Pending;
@@ -233,7 +237,7 @@ ConvertResult TuneBatch::convert(const char* path, bool known_regular, bool know
   if (!ctx_.journal.keeps_record()) {
     finish();
   } else if (count_ == limit_ || pending_bytes_ >= kBatchBytes ||
-             std::chrono::steady_clock::now() - started_ >= kBatchTime) {
+             std::chrono::steady_clock::now() - started_ >= batch_time_) {
     name_waiting(/*in_background=*/true);
   }
   return result;

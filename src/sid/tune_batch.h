@@ -35,6 +35,11 @@ enum class ConvertResult : int {
 // its tunes under both names.
 inline constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
 inline constexpr std::chrono::milliseconds kBatchTime{1000};
+// Where the kernel forgets a file system's answers after a second (FUSE),
+// a batch is named within that second of its first tune's look-ups, which
+// the naming then finds answered still: half a second of tunes, and the
+// time its naming takes.
+inline constexpr std::chrono::milliseconds kBatchTimeWhereAnswersExpire{500};
 inline constexpr std::size_t kTuneBatchSize = kMaxBatchTunes;
 
 // Tunes converted in the order they are handed over, with the naming of
@@ -92,6 +97,7 @@ class TuneBatch {
   std::size_t count_ = 0;      // its tunes
   std::size_t pending_bytes_ = 0;  // the bytes of their copies
   std::chrono::steady_clock::time_point started_;  // when its first tune came
+  std::chrono::milliseconds batch_time_{kBatchTime};  // how long it may wait, for its first tune's disk
   std::size_t in_flight_ = 0;  // tunes of the other batch not yet reported
   std::size_t limit_;          // tunes per batch: fewer where few files may be open
   // A copy: the context is three references, and a caller may build it in place.

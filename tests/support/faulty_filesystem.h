@@ -57,6 +57,7 @@ class FaultyFileSystem : public FileSystem {
   bool may_write_in(const char* dir) override { return target_.may_write_in(dir); }
   bool may_set_owners() override { return target_.may_set_owners(); }
   bool finds_mv() override { return target_.finds_mv(); }
+  bool forgets_answers_soon(const char* dir) override { return target_.forgets_answers_soon(dir); }
   std::unique_ptr<File> open_file(const char* path, const OpenMode& mode) override;
   std::size_t first_read_size() override { return target_.first_read_size(); }
   bool holds_bytes() override { return target_.holds_bytes(); }
