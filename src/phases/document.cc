@@ -126,6 +126,32 @@ bool write_rewrite(const Context& ctx, const std::string& dir, const std::string
   return true;
 }
 
+// Reads the document at |path| whole into |text|, with its status in
+// |st|: true, or false once it is reported as left unconverted (a link, not
+// a regular file, or larger than any document can be).
+bool read_document(const Context& ctx, const char* path, std::string& text, FileStatus& st) {
+  FileSystem& fs = ctx.fs;
+  // A document that is a symbolic link is left as it is, link and file: the
+  // rewrite would put a file in the link's place.
+  if (fs.status(path, /*follow_links=*/false, st) && st.type == EntryType::Link) {
+    report_unconverted(ctx, path, "it is a symbolic link, and the file it leads to is left as it is");
+    return false;
+  }
+  const std::unique_ptr<File> document = fs.open_file(path, OpenMode::read(/*follow_links=*/false));
+  const ReadResult read = document != nullptr ? read_whole_file(*document, kMaxDocumentSize, text, st)
+                                              : ReadResult::Failed;
+  if (read == ReadResult::TooLarge) {
+    report_unconverted(ctx, path, "it is larger than any document can be (" + std::to_string(kMaxDocumentSize) +
+                                      " bytes)");
+    return false;
+  }
+  if (read != ReadResult::Read) {
+    report_unconverted(ctx, path, "it is not a regular file that can be read");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void rewrite_release_line(const Context& ctx) {
@@ -145,24 +171,7 @@ void rewrite_release_line(const Context& ctx) {
 
   std::string text;
   FileStatus st;
-  // A document that is a symbolic link is left as it is, link and file: the
-  // rewrite would put a file in the link's place.
-  if (fs.status(path, /*follow_links=*/false, st) && st.type == EntryType::Link) {
-    report_unconverted(ctx, path, "it is a symbolic link, and the file it leads to is left as it is");
-    return;
-  }
-  const std::unique_ptr<File> document = fs.open_file(path, OpenMode::read(/*follow_links=*/false));
-  const ReadResult read = document != nullptr ? read_whole_file(*document, kMaxDocumentSize, text, st)
-                                              : ReadResult::Failed;
-  if (read == ReadResult::TooLarge) {
-    report_unconverted(ctx, path, "it is larger than any document can be (" + std::to_string(kMaxDocumentSize) +
-                                      " bytes)");
-    return;
-  }
-  if (read != ReadResult::Read) {
-    report_unconverted(ctx, path, "it is not a regular file that can be read");
-    return;
-  }
+  if (!read_document(ctx, path, text, st)) return;
   const std::string rewritten = replace_release_line(text);
 
   // The temporary file stands beside the document, so that renaming it over
