@@ -33,8 +33,8 @@ enum class ConvertResult : int {
 // or it holds the most tunes a batch line announces, or as many as the files
 // the process may open allow. A run killed while it names a batch may leave
 // its tunes under both names.
-inline constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
-inline constexpr std::chrono::milliseconds kBatchTime{1000};
+inline constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
+inline constexpr std::chrono::milliseconds kBatchTime{2000};
 // Where the kernel forgets a file system's answers after a second (FUSE),
 // a batch is named within that second of its first tune's look-ups, which
 // the naming then finds answered still: half a second of tunes, and the

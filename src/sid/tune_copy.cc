@@ -3,12 +3,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "fsutil/path.h"
 #include "record/checksum.h"
+#include "rules/ascii.h"
 
 namespace {
 
@@ -28,6 +31,45 @@ std::string why_not_made(const std::string& path, int error) {
   if (error == ENOENT) return "there is no directory " + std::string(directory_part(path));
   return std::string("it cannot be written: ") + std::strerror(error);
 }
+
+// Which of a batch's new names something stands under already, asked as
+// cheaply as the disk allows. Where each look-up is a round trip to a FUSE
+// file system's daemon, one listing of each directory serves every name
+// the batch asks for in it; elsewhere each name is looked up. The answer
+// only spares the record names it would have to take back: each name is
+// tried again, by the disk, as it is given.
+class StandingNames {
+ public:
+  explicit StandingNames(FileSystem& fs) : fs_(fs) {}
+
+  bool holds(const std::string& path) {
+    const std::string dir(directory_part(path));
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end()) it = dirs_.emplace(dir, listed(dir)).first;
+    if (!it->second) return fs_.exists(path.c_str());
+    // Names are compared as a disk that ignores case compares them, which
+    // most FUSE disks (exFAT) do: a name taken in another case on one that
+    // does not is only looked at again when it is given.
+    return it->second->count(upper_ascii(last_name(path))) > 0;
+  }
+
+ private:
+  using Names = std::unordered_set<std::string>;
+
+  // The names |dir| lists, upper-cased; nothing where look-ups are cheap or
+  // the listing cannot be had.
+  std::optional<Names> listed(const std::string& dir) {
+    if (!fs_.forgets_answers_soon(dir.c_str())) return std::nullopt;
+    const std::unique_ptr<DirectoryListing> listing = fs_.list(dir.c_str());
+    if (listing == nullptr) return std::nullopt;
+    Names names;
+    while (const char* name = listing->next()) names.insert(upper_ascii(name));
+    return names;
+  }
+
+  FileSystem& fs_;
+  std::map<std::string, std::optional<Names>> dirs_;
+};
 
 }  // namespace
 
@@ -198,9 +240,10 @@ void TuneCopy::announce(const Context& ctx, std::span<TuneCopy* const> copies) {
   // turn comes, it is announced on its own then. A name found taken here
   // costs no entry, and no flush to take the entry back.
   std::unordered_set<std::string_view> asked;
+  StandingNames standing(ctx.fs);
   for (TuneCopy* copy : copies) {
     if (!ready(*copy)) continue;
-    if (!asked.insert(copy->dst_).second || ctx.fs.exists(copy->dst_.c_str())) {
+    if (!asked.insert(copy->dst_).second || standing.holds(copy->dst_)) {
       copy->held_back_ = true;
       continue;
     }
