@@ -224,6 +224,25 @@ class FileSystem {
   // Removes the file |path| when it is still the file |id|; fails (ESTALE)
   // when something else stands there now.
   virtual bool remove_file(const char* path, const FileId& id) = 0;
+  // Removes the file |path| (not a link) when it is still the file |seen|
+  // describes, with the size and modification time it had then; fails
+  // (ESTALE) when something else stands there now, or it changed since.
+  virtual bool remove_unchanged(const char* path, const FileStatus& seen) {
+    FileStatus now;
+    if (!status(path, /*follow_links=*/false, now)) return false;
+    if (!same_file_unchanged(now, seen)) {
+      errno = ESTALE;
+      return false;
+    }
+    return remove_file(path, seen.id);
+  }
+
+  // True when |now| is the file |then| was, with the same size and
+  // modification time.
+  static bool same_file_unchanged(const FileStatus& now, const FileStatus& then) {
+    return now.type == EntryType::RegularFile && now.id == then.id && now.size == then.size &&
+           now.mtime.tv_sec == then.mtime.tv_sec && now.mtime.tv_nsec == then.mtime.tv_nsec;
+  }
   // Renames |from| over |to| in one step.
   virtual bool rename_over(const char* from, const char* to) = 0;
   // Renames the file or directory |from| to |to|; fails (EEXIST) when

@@ -700,6 +700,21 @@ bool RealFileSystem::remove_file(const char* path, const FileId& id) {
   return unlink(path) == 0;
 }
 
+bool RealFileSystem::remove_unchanged(const char* path, const FileStatus& seen) {
+  // One look, not the two of the plain check: each is a system call per
+  // tune.
+  struct stat st;
+  if (!look_at_path(path, /*follow_links=*/false, st)) return false;
+  FileStatus now;
+  fill_status(st, now);
+  if (!same_file_unchanged(now, seen)) {
+    errno = ESTALE;
+    return false;
+  }
+  changed_on(st.st_dev, path);
+  return unlink(path) == 0;
+}
+
 bool RealFileSystem::rename_over(const char* from, const char* to) {
   changed_at(to);
   return rename(from, to) == 0;

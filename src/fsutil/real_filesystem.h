@@ -50,6 +50,7 @@ class RealFileSystem : public FileSystem {
   std::unique_ptr<File> create_exclusive(const char* path, mode_t mode) override;
   bool remove(const char* path) override;
   bool remove_file(const char* path, const FileId& id) override;
+  bool remove_unchanged(const char* path, const FileStatus& seen) override;
   bool rename_over(const char* from, const char* to) override;
   bool rename_no_replace(const char* from, const char* to) override;
   bool make_link(const char* target, const char* path, const timespec& mtime) override;

@@ -32,12 +32,15 @@ std::string why_not_made(const std::string& path, int error) {
   return std::string("it cannot be written: ") + std::strerror(error);
 }
 
-// Which of a batch's new names something stands under already, asked as
-// cheaply as the disk allows. Where each look-up is a round trip to a FUSE
-// file system's daemon, one listing of each directory serves every name
-// the batch asks for in it; elsewhere each name is looked up. The answer
-// only spares the record names it would have to take back: each name is
-// tried again, by the disk, as it is given.
+// Which of a batch's new names something stands under already, asked once
+// for each directory: one listing serves every name the batch asks for in
+// it, where a look-up of each would cost a system call each (and on a FUSE
+// disk a round trip to its daemon, which keeps no answer for a name that
+// is not there). Names are compared as a disk that ignores case compares
+// them; on one that does not, a name that stands only in another case is
+// taken for standing, and is then looked at again, alone, when it is given.
+// The answer only spares the record names it would have to take back: each
+// name is tried again, by the disk, as it is given.
 class StandingNames {
  public:
   explicit StandingNames(FileSystem& fs) : fs_(fs) {}
@@ -47,19 +50,14 @@ class StandingNames {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) it = dirs_.emplace(dir, listed(dir)).first;
     if (!it->second) return fs_.exists(path.c_str());
-    // Names are compared as a disk that ignores case compares them, which
-    // most FUSE disks (exFAT) do: a name taken in another case on one that
-    // does not is only looked at again when it is given.
     return it->second->count(upper_ascii(last_name(path))) > 0;
   }
 
  private:
   using Names = std::unordered_set<std::string>;
 
-  // The names |dir| lists, upper-cased; nothing where look-ups are cheap or
-  // the listing cannot be had.
+  // The names |dir| lists, upper-cased; nothing when it cannot be listed.
   std::optional<Names> listed(const std::string& dir) {
-    if (!fs_.forgets_answers_soon(dir.c_str())) return std::nullopt;
     const std::unique_ptr<DirectoryListing> listing = fs_.list(dir.c_str());
     if (listing == nullptr) return std::nullopt;
     Names names;
@@ -149,9 +147,11 @@ void TuneCopy::read(const Context& ctx, std::unique_ptr<File> source, const File
     if (is_link && ctx.fs.read_link(src_.c_str(), link_)) entry_.link = link_;
   }
   std::size_t size = head_size;
-  if (ctx.fs.holds_bytes()) {
-    // The whole tune, up to the end of the file, never only what the first
-    // read gave: a file system may give less before the end.
+  // The whole tune, up to the end of the file, never only what the first
+  // read gave: a file system may give less before the end. A first read that
+  // gave all the open file held needs no other to tell: should the file
+  // grow after it, it is found changed before its old name goes.
+  if (ctx.fs.holds_bytes() && size != before_.size) {
     for (;;) {
       const ssize_t got = source_->read(buffer.subspan(size));
       if (got < 0) {
@@ -396,12 +396,26 @@ void TuneCopy::remove_old_file(const Context& ctx) {
   // copied: one written to since (a download still running, say) keeps its
   // name, and the copy goes.
   source_.reset();
+  constexpr char kChanged[] = "it changed while it was copied";
+  // A plain file is looked at and removed in one step.
+  if (ctx.fs.holds_bytes() && old_id_ == before_.id) {
+    if (!ctx.fs.remove_unchanged(src_.c_str(), before_)) {
+      if (errno == ESTALE) {
+        take_back(ctx, Failure::ChangingFile, Failure::UndeletableFileKept, kChanged);
+      } else {
+        const std::string why = std::string("its old file cannot be deleted: ") + std::strerror(errno);
+        take_back(ctx, Failure::UndeletableFile, Failure::UndeletableFileKept, why);
+      }
+      return;
+    }
+    state_ = State::Done;
+    return;
+  }
+  // A link goes when the file it leads to is still as it was copied.
   FileStatus now;
-  const bool same = ctx.fs.status(src_.c_str(), /*follow_links=*/true, now) && now.id == before_.id &&
-                    now.size == bytes_.size() && now.mtime.tv_sec == before_.mtime.tv_sec &&
-                    now.mtime.tv_nsec == before_.mtime.tv_nsec;
-  if (ctx.fs.holds_bytes() && !same) {
-    take_back(ctx, Failure::ChangingFile, Failure::UndeletableFileKept, "it changed while it was copied");
+  if (ctx.fs.holds_bytes() &&
+      !(ctx.fs.status(src_.c_str(), /*follow_links=*/true, now) && FileSystem::same_file_unchanged(now, before_))) {
+    take_back(ctx, Failure::ChangingFile, Failure::UndeletableFileKept, kChanged);
     return;
   }
   if (!ctx.fs.remove_file(src_.c_str(), old_id_)) {

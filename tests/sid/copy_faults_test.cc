@@ -209,45 +209,28 @@ TEST(CopyFaultsTest, ASharedTitleGoesToTheSecondTuneOnlyWhenTheFirstFails) {
   }
 }
 
-// Where look-ups are round trips (a FUSE disk), the names a batch asks for
-// are found standing by listing their directories once: a name that stands
-// already costs the record no line, as a look-up would spare it, and a
-// name only the listing's case rule takes for standing is given all the
-// same.
-TEST(CopyFaultsTest, NamesStandingAlreadyAreFoundByListingWhereLookUpsAreDear) {
-  class ForgetfulDisk : public test::FaultyFileSystem {
-   public:
-    ForgetfulDisk(FileSystem& disk, bool forgets) : FaultyFileSystem(disk, {}), forgets_(forgets) {}
-    bool forgets_answers_soon(const char*) override { return forgets_; }
-
-   private:
-    bool forgets_;
-  };
-  for (const bool forgets : {false, true}) {
-    test::TempDir dir;
-    const test::InDirectory in(dir.path());
-    test::write_file("d/TAKEN.DAT", test::psid_file("Taken", 10));
-    test::write_file("d/Taken.sid", "the user's own");
-    test::write_file("d/CASE.DAT", test::psid_file("Case", 10));
-    test::write_file("d/CASE.SID", "another name on a disk that cares about case");
-    test::write_file("e/FREE.DAT", test::psid_file("Free", 10));
-    RealFileSystem disk;
-    ForgetfulDisk fs(disk, forgets);
-    const auto results = convert_in_one_batch(fs, {"./d/TAKEN.DAT", "./d/CASE.DAT", "./e/FREE.DAT"});
-    EXPECT_EQ(results, (std::vector<ConvertResult>{ConvertResult::Failed, ConvertResult::Converted,
-                                                   ConvertResult::Converted}))
-        << forgets;
-    EXPECT_EQ(test::read_file("d/Taken.sid"), "the user's own") << forgets;
-    EXPECT_EQ(test::list_tree("."), (std::vector<std::string>{"d/", "d/CASE.SID", "d/Case.sid", "d/TAKEN.DAT",
-                                                              "d/Taken.sid", "e/", "e/Free.sid", "tuvo_2.undo"}))
-        << forgets;
-    // Listed, CASE.SID stands for Case.sid until it is given on its own.
-    const std::vector<std::string> record =
-        forgets ? std::vector<std::string>{"batch 1", "tune ./e/FREE.DAT ./e/Free.sid", "batch 1",
-                                           "tune ./d/CASE.DAT ./d/Case.sid"}
-                : std::vector<std::string>{"batch 2", "tune ./d/CASE.DAT ./d/Case.sid", "tune ./e/FREE.DAT ./e/Free.sid"};
-    EXPECT_EQ(record_lines(), record) << forgets;
-  }
+// The names a batch asks for are found standing by listing each of their
+// directories once: a name that stands already costs the record no line,
+// and one that stands only in another case, which the listing takes for
+// standing as a disk that ignores case would, is given all the same, on its
+// own, once the disk shows it free.
+TEST(CopyFaultsTest, NamesStandingAlreadyAreFoundByListingTheirDirectories) {
+  test::TempDir dir;
+  const test::InDirectory in(dir.path());
+  test::write_file("d/TAKEN.DAT", test::psid_file("Taken", 10));
+  test::write_file("d/Taken.sid", "the user's own");
+  test::write_file("d/CASE.DAT", test::psid_file("Case", 10));
+  test::write_file("d/CASE.SID", "another name on a disk that cares about case");
+  test::write_file("e/FREE.DAT", test::psid_file("Free", 10));
+  RealFileSystem disk;
+  const auto results = convert_in_one_batch(disk, {"./d/TAKEN.DAT", "./d/CASE.DAT", "./e/FREE.DAT"});
+  EXPECT_EQ(results,
+            (std::vector<ConvertResult>{ConvertResult::Failed, ConvertResult::Converted, ConvertResult::Converted}));
+  EXPECT_EQ(test::read_file("d/Taken.sid"), "the user's own");
+  EXPECT_EQ(test::list_tree("."), (std::vector<std::string>{"d/", "d/CASE.SID", "d/Case.sid", "d/TAKEN.DAT",
+                                                            "d/Taken.sid", "e/", "e/Free.sid", "tuvo_2.undo"}));
+  EXPECT_EQ(record_lines(), (std::vector<std::string>{"batch 1", "tune ./e/FREE.DAT ./e/Free.sid", "batch 1",
+                                                      "tune ./d/CASE.DAT ./d/Case.sid"}));
 }
 
 // The record's end: its last line and its close are checked, and a close

@@ -120,8 +120,9 @@ TEST_P(CopyTest, PathsTooLongForTheTargetBufferAreRefusedCleanly) {
 }
 
 TEST_P(CopyTest, AFailedReadLeavesNoPartialTarget) {
-  // The first read gives the header; the next one fails.
-  test::FaultyFileSystem failing(faulty_, {{test::Op::Read, 2, EIO, "BAD.DAT"}});
+  // The first read gives the header only; the next one fails.
+  test::FaultyFileSystem failing(faulty_,
+                                 {{test::Op::ShortRead, 1, 0, "BAD.DAT"}, {test::Op::Read, 2, EIO, "BAD.DAT"}});
   const Context ctx{failing, journal_, report_};
   write_file("d/BAD.DAT", psid_file("Bad"));
   printed_ = captured_stdout([&] {

@@ -15,7 +15,11 @@ class FaultyFile : public File {
 
   File& inner() { return *file_; }
 
-  ssize_t read(std::span<char> into) override { return fails(Op::Read) ? -1 : file_->read(into); }
+  ssize_t read(std::span<char> into) override {
+    if (fails(Op::Read)) return -1;
+    if (into.size() > kShortReadBytes && fails(Op::ShortRead)) into = into.first(kShortReadBytes);
+    return file_->read(into);
+  }
   ssize_t read_at(std::uint64_t offset, std::span<char> into) override {
     return fails(Op::Read) ? -1 : file_->read_at(offset, into);
   }

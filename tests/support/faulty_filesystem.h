@@ -7,6 +7,7 @@
 #define TUVO_TESTS_SUPPORT_FAULTY_FILESYSTEM_H_
 
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,14 @@ enum class Op {
   // Of the file system.
   List, OpenFile, BeginNewFile, CreateExclusive, Remove, RemoveFile, RenameOver, RenameNoReplace, MakeLink,
   MakeDirectory, RemoveDirectory, MoveDirectory, MakeDurable, SyncAll, Lock,
-  // Of a file it opened.
-  Read, Write, Status, Truncate, Sync, SetOwner, SetModeAndTime, GiveName, Close,
+  // Of a file it opened. ShortRead does not fail: it gives at most
+  // kShortReadBytes, as a FUSE or network file system may give less than
+  // asked before the end of a file.
+  Read, ShortRead, Write, Status, Truncate, Sync, SetOwner, SetModeAndTime, GiveName, Close,
 };
+
+// What a ShortRead gives at the most: a tune's header, and no more.
+inline constexpr std::size_t kShortReadBytes = 64;
 
 struct Fault {
   Fault(Op op, int call = 1, int error = EIO, std::string path = {})
