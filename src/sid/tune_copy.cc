@@ -32,23 +32,31 @@ std::string why_not_made(const std::string& path, int error) {
   return std::string("it cannot be written: ") + std::strerror(error);
 }
 
-// Which of a batch's new names something stands under already, asked once
-// for each directory: one listing serves every name the batch asks for in
-// it, where a look-up of each would cost a system call each (and on a FUSE
-// disk a round trip to its daemon, which keeps no answer for a name that
-// is not there). Names are compared as a disk that ignores case compares
-// them; on one that does not, a name that stands only in another case is
-// taken for standing, and is then looked at again, alone, when it is given.
-// The answer only spares the record names it would have to take back: each
+// Which of a batch's new names something stands under already. Where a
+// batch asks for many names in one directory, one listing of it serves
+// them all, where a look-up of each would cost a system call each (and on a
+// FUSE disk a round trip to its daemon, which keeps no answer for a name
+// that is not there); a directory asked for few names has them looked up.
+// Listed names are compared as a disk that ignores case compares them; on
+// one that does not, a name that stands only in another case is taken for
+// standing, and is then looked at again, alone, when it is given. The
+// answer only spares the record names it would have to take back: each
 // name is tried again, by the disk, as it is given.
 class StandingNames {
  public:
+  // Below this many names asked in a directory, looking each up costs less
+  // than listing the directory, which may hold hundreds.
+  static constexpr std::size_t kListedFrom = 8;
+
   explicit StandingNames(FileSystem& fs) : fs_(fs) {}
+
+  // Notes that |path| will be asked about.
+  void will_ask(const std::string& path) { ++asked_[std::string(directory_part(path))]; }
 
   bool holds(const std::string& path) {
     const std::string dir(directory_part(path));
     auto it = dirs_.find(dir);
-    if (it == dirs_.end()) it = dirs_.emplace(dir, listed(dir)).first;
+    if (it == dirs_.end()) it = dirs_.emplace(dir, asked_[dir] >= kListedFrom ? listed(dir) : std::nullopt).first;
     if (!it->second) return fs_.exists(path.c_str());
     return it->second->count(upper_ascii(last_name(path))) > 0;
   }
@@ -66,6 +74,7 @@ class StandingNames {
   }
 
   FileSystem& fs_;
+  std::map<std::string, std::size_t> asked_;
   std::map<std::string, std::optional<Names>> dirs_;
 };
 
@@ -241,6 +250,9 @@ void TuneCopy::announce(const Context& ctx, std::span<TuneCopy* const> copies) {
   // costs no entry, and no flush to take the entry back.
   std::unordered_set<std::string_view> asked;
   StandingNames standing(ctx.fs);
+  for (const TuneCopy* copy : copies) {
+    if (ready(*copy)) standing.will_ask(copy->dst_);
+  }
   for (TuneCopy* copy : copies) {
     if (!ready(*copy)) continue;
     if (!asked.insert(copy->dst_).second || standing.holds(copy->dst_)) {

@@ -209,28 +209,46 @@ TEST(CopyFaultsTest, ASharedTitleGoesToTheSecondTuneOnlyWhenTheFirstFails) {
   }
 }
 
-// The names a batch asks for are found standing by listing each of their
-// directories once: a name that stands already costs the record no line,
-// and one that stands only in another case, which the listing takes for
-// standing as a disk that ignores case would, is given all the same, on its
-// own, once the disk shows it free.
-TEST(CopyFaultsTest, NamesStandingAlreadyAreFoundByListingTheirDirectories) {
-  test::TempDir dir;
-  const test::InDirectory in(dir.path());
-  test::write_file("d/TAKEN.DAT", test::psid_file("Taken", 10));
-  test::write_file("d/Taken.sid", "the user's own");
-  test::write_file("d/CASE.DAT", test::psid_file("Case", 10));
-  test::write_file("d/CASE.SID", "another name on a disk that cares about case");
-  test::write_file("e/FREE.DAT", test::psid_file("Free", 10));
-  RealFileSystem disk;
-  const auto results = convert_in_one_batch(disk, {"./d/TAKEN.DAT", "./d/CASE.DAT", "./e/FREE.DAT"});
-  EXPECT_EQ(results,
-            (std::vector<ConvertResult>{ConvertResult::Failed, ConvertResult::Converted, ConvertResult::Converted}));
-  EXPECT_EQ(test::read_file("d/Taken.sid"), "the user's own");
-  EXPECT_EQ(test::list_tree("."), (std::vector<std::string>{"d/", "d/CASE.SID", "d/Case.sid", "d/TAKEN.DAT",
-                                                            "d/Taken.sid", "e/", "e/Free.sid", "tuvo_2.undo"}));
-  EXPECT_EQ(record_lines(), (std::vector<std::string>{"batch 1", "tune ./e/FREE.DAT ./e/Free.sid", "batch 1",
-                                                      "tune ./d/CASE.DAT ./d/Case.sid"}));
+// The names a batch asks for that stand already cost the record no line.
+// Where the batch asks for many names in one directory they are found by
+// one listing of it, which compares them as a disk that ignores case does:
+// a name that stands only in another case is given all the same, on its
+// own, once the disk shows it free. Few names are looked up one by one.
+TEST(CopyFaultsTest, NamesStandingAlreadyAreFoundByLookUpOrByListing) {
+  for (const int others : {0, 7}) {
+    SCOPED_TRACE(std::to_string(others) + " other tunes in the directory");
+    test::TempDir dir;
+    const test::InDirectory in(dir.path());
+    test::write_file("d/TAKEN.DAT", test::psid_file("Taken", 10));
+    test::write_file("d/Taken.sid", "the user's own");
+    test::write_file("d/CASE.DAT", test::psid_file("Case", 10));
+    test::write_file("d/CASE.SID", "another name on a disk that cares about case");
+    std::vector<std::string> paths = {"./d/TAKEN.DAT", "./d/CASE.DAT"};
+    // The batch announces the names found free: CASE's only where it was
+    // looked up, the others' where the directory was listed.
+    std::vector<std::string> record = {"batch " + std::to_string(others == 0 ? 1 : others)};
+    for (int i = 0; i < others; ++i) {
+      const std::string n = std::to_string(i);
+      test::write_file("d/OTHER" + n + ".DAT", test::psid_file("Other " + n, 10));
+      paths.push_back("./d/OTHER" + n + ".DAT");
+      record.push_back("tune ./d/OTHER" + n + ".DAT ./d/Other_" + n + ".sid");
+    }
+    RealFileSystem disk;
+    const auto results = convert_in_one_batch(disk, paths);
+    EXPECT_EQ(results[0], ConvertResult::Failed);
+    EXPECT_EQ(results[1], ConvertResult::Converted);
+    EXPECT_EQ(test::read_file("d/Taken.sid"), "the user's own");
+    EXPECT_TRUE(test::exists("d/Case.sid"));
+    EXPECT_TRUE(test::exists("d/CASE.SID"));
+    if (others == 0) {
+      record.push_back("tune ./d/CASE.DAT ./d/Case.sid");
+    } else {
+      // Listed, CASE.SID stood for Case.sid until it was given on its own.
+      record.push_back("batch 1");
+      record.push_back("tune ./d/CASE.DAT ./d/Case.sid");
+    }
+    EXPECT_EQ(record_lines(), record);
+  }
 }
 
 // The record's end: its last line and its close are checked, and a close
