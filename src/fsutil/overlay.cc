@@ -100,6 +100,7 @@ class OverlayListing : public DirectoryListing {
   }
 
   bool plain_directory() override { return !real_done_ && real_->plain_directory(); }
+  bool plain_file() override { return !real_done_ && real_->plain_file(); }
 
   EntryKind kind() override {
     EntryKind kind = real_done_ ? EntryKind::RegularFile : real_->kind();

@@ -193,10 +193,14 @@ ConvertResult TuneBatch::convert_open_file(std::unique_ptr<File> file, const cha
   if (written) {
     // Written, or refused before anything was named: either is told in its
     // turn, after the tunes before it.
-    if (count_ == 0) {
+    if (count_ == 0 && ctx_.journal.keeps_record()) {
       started_ = std::chrono::steady_clock::now();
-      const std::string dir(directory_part(path));
-      batch_time_ = fs.forgets_answers_soon(dir.c_str()) ? kBatchTimeWhereAnswersExpire : kBatchTime;
+      // Asked again only where a batch begins in another directory.
+      const std::string_view dir = directory_part(path);
+      if (dir != batch_dir_) {
+        batch_dir_ = dir;
+        batch_time_ = fs.forgets_answers_soon(batch_dir_.c_str()) ? kBatchTimeWhereAnswersExpire : kBatchTime;
+      }
     }
     ++count_;
     pending_bytes_ += copy->tune_bytes();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "context/context.h"
@@ -98,6 +99,7 @@ class TuneBatch {
   std::size_t pending_bytes_ = 0;  // the bytes of their copies
   std::chrono::steady_clock::time_point started_;  // when its first tune came
   std::chrono::milliseconds batch_time_{kBatchTime};  // how long it may wait, for its first tune's disk
+  std::string batch_dir_;  // the directory of the first tune of the last batch begun
   std::size_t in_flight_ = 0;  // tunes of the other batch not yet reported
   std::size_t limit_;          // tunes per batch: fewer where few files may be open
   // A copy: the context is three references, and a caller may build it in place.

@@ -248,14 +248,17 @@ void TuneCopy::announce(const Context& ctx, std::span<TuneCopy* const> copies) {
   // something holds already, is held back: should the name be free when its
   // turn comes, it is announced on its own then. A name found taken here
   // costs no entry, and no flush to take the entry back.
+  // Without a record there is nothing to spare: each name is tried as it
+  // is given.
+  const bool recorded = ctx.journal.keeps_record();
   std::unordered_set<std::string_view> asked;
   StandingNames standing(ctx.fs);
   for (const TuneCopy* copy : copies) {
-    if (ready(*copy)) standing.will_ask(copy->dst_);
+    if (recorded && ready(*copy)) standing.will_ask(copy->dst_);
   }
   for (TuneCopy* copy : copies) {
     if (!ready(*copy)) continue;
-    if (!asked.insert(copy->dst_).second || standing.holds(copy->dst_)) {
+    if (!asked.insert(copy->dst_).second || (recorded && standing.holds(copy->dst_))) {
       copy->held_back_ = true;
       continue;
     }
