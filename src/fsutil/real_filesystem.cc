@@ -894,6 +894,13 @@ bool RealFileSystem::flush(bool fuse, int fd, bool is_file) {
   // syncfs stops at a FUSE file system's daemon; a sync of one of its files
   // makes the daemons of exFAT and NTFS flush all they hold to the device.
   if (!fuse) return syncfs(fd) == 0;
+  // Where the daemon keeps a block device (exFAT and NTFS on a stick), its
+  // writes wait in the kernel's cache of that device, and the daemon's
+  // flush writes them out while it serves nothing else. syncfs writes them
+  // without the daemon, which meanwhile goes on serving the run's other
+  // thread, so its flush is left with little but the flush itself. It
+  // flushes nothing, so the sync below still does.
+  syncfs(fd);
   if (is_file) return fsync(fd) == 0;
   // Only a directory is known there (an undo that only renamed): a sync of
   // a directory reaches the device through some daemons only, so a file in
