@@ -117,9 +117,15 @@ int open_keeping_times(int dir_fd, const char* path, int flags, mode_t mode, boo
 // links at all.
 bool no_hard_links(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 
+// True for the file system a statfs or fstatfs that returned |result| told
+// of, when it is reached through FUSE.
+bool is_fuse(int result, const struct statfs& fs) {
+  return result == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+}
+
 bool is_fuse(int fd) {
   struct statfs fs;
-  return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+  return is_fuse(fstatfs(fd, &fs), fs);
 }
 
 // True when the directory of |path| lists a name that equals its last name
@@ -555,7 +561,7 @@ std::optional<bool> RealFileSystem::ignores_case(const char* dir) {
 
 bool RealFileSystem::forgets_answers_soon(const char* dir) {
   struct statfs fs;
-  return statfs(dir, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+  return is_fuse(statfs(dir, &fs), fs);
 }
 
 bool RealFileSystem::may_write_in(const char* dir) { return access(dir, W_OK) == 0; }
