@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 #include <vector>
 
 #include "fsutil/path.h"
@@ -477,6 +480,11 @@ bool same_directory(const std::string& a, const std::string& b) {
 RealFileSystem::RealFileSystem() = default;
 
 RealFileSystem::~RealFileSystem() {
+  if (writer_.joinable()) {
+    writer_.request_stop();
+    writer_.join();
+  }
+  for (const int fd : written_out_) ::close(fd);
   for (const auto& [id, dev] : devices_) {
     if (dev.handle >= 0) ::close(dev.handle);
   }
@@ -861,6 +869,12 @@ void RealFileSystem::changed(dev_t id, int fd, bool is_file) {
   Device& dev = device(id, fd);
   // A FUSE file system is flushed through a file of its own: syncing a
   // directory there may reach nothing.
+  // A FUSE file system over a block device (exFAT or NTFS on a stick) has
+  // a device number of that device; one served from elsewhere has none.
+  if (dev.fuse && !dev.written_out && major(id) != 0) {
+    dev.written_out = true;
+    write_out_in_background(fd);
+  }
   if (dev.handle >= 0 && (dev.handle_is_file || !is_file || !dev.fuse)) return;
   const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (kept < 0) return;
@@ -894,6 +908,37 @@ void RealFileSystem::changed_at(const char* path) {
     last_changed_device_ = st.st_dev;
   }
   ::close(fd);
+}
+
+void RealFileSystem::write_out_in_background(int fd) {
+  const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return;
+  written_out_.push_back(kept);
+  if (writer_.joinable()) return;
+  // The writer takes no signal: they are the run's to handle.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    writer_ = std::jthread([this](std::stop_token stop) { write_out(stop); });
+  } catch (const std::system_error&) {
+    // Without the writer, each flush writes out the whole cache itself.
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void RealFileSystem::write_out(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    writer_wakes_.wait_for(lock, stop, kWriteOutInterval, [] { return false; });
+    if (stop.stop_requested()) return;
+    const std::vector<int> fds = written_out_;
+    lock.unlock();
+    // syncfs writes the device's cache out without the daemon and sends
+    // the device no flush: that is still the batch's, through the daemon.
+    for (const int fd : fds) syncfs(fd);
+    lock.lock();
+  }
 }
 
 bool RealFileSystem::flush(bool fuse, int fd, bool is_file) {

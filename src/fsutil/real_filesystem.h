@@ -5,11 +5,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsutil/filesystem.h"
@@ -68,7 +71,16 @@ class RealFileSystem : public FileSystem {
     bool fuse = false;  // reached through FUSE, where syncfs stops short of the device
     int handle = -1;    // a file (or, failing that, a directory) on it, kept open to flush it
     bool handle_is_file = false;
+    bool written_out = false;  // handed to the background writer
   };
+
+  // How often the background writer sends what a FUSE daemon left in the
+  // cache of its block device on to the device. On a slow stick that keeps
+  // the device writing while the run goes on, in small amounts that the
+  // daemon's own reads of the device need not queue long behind; the batch's
+  // flush is then left with little. Writing out every 50 to 250 ms measured
+  // alike; every second, or without pause, measured slower.
+  static constexpr std::chrono::milliseconds kWriteOutInterval{200};
 
   // Notes that a name in the directory of |path| changed.
   void changed_at(const char* path);
@@ -84,6 +96,12 @@ class RealFileSystem : public FileSystem {
   // Flushes the file system of |fd|, an open file (|is_file|) or directory
   // on it.
   static bool flush(bool fuse, int fd, bool is_file);
+  // Hands a FUSE file system over a block device, through |fd| on it, to
+  // the background writer, which it starts first. REQUIRES: |mutex_| held.
+  void write_out_in_background(int fd);
+  // The background writer: until it is stopped, writes out the block device
+  // cache of each file system in |written_out_| at every interval.
+  void write_out(std::stop_token stop);
   // True when the kernel may link the unnamed file |fd| at |path|.
   bool link_unnamed(int fd, const char* path);
   // Renames |from|, a file (or with |is_directory| a directory) on the
@@ -110,6 +128,11 @@ class RealFileSystem : public FileSystem {
   bool root_known_ = false;
   // Devices known to refuse renameat2's flags, and hard links.
   std::vector<dev_t> no_rename_flags_, no_hard_links_;
+  // The background writer's descriptors, one on each file system it writes
+  // out, closed once it is stopped. Guarded by |mutex_|.
+  std::vector<int> written_out_;
+  std::condition_variable_any writer_wakes_;
+  std::jthread writer_;  // last: stopped and joined first
 };
 
 #endif  // TUVO_FSUTIL_REAL_FILESYSTEM_H_
