@@ -867,14 +867,15 @@ RealFileSystem::Device& RealFileSystem::device(dev_t id, int fd) {
 void RealFileSystem::changed(dev_t id, int fd, bool is_file) {
   const std::lock_guard lock(mutex_);
   Device& dev = device(id, fd);
-  // A FUSE file system is flushed through a file of its own: syncing a
-  // directory there may reach nothing.
   // A FUSE file system over a block device (exFAT or NTFS on a stick) has
-  // a device number of that device; one served from elsewhere has none.
+  // that device's number; one served otherwise has an anonymous one, whose
+  // major number is 0.
   if (dev.fuse && !dev.written_out && major(id) != 0) {
     dev.written_out = true;
     write_out_in_background(fd);
   }
+  // A FUSE file system is flushed through a file of its own: syncing a
+  // directory there may reach nothing.
   if (dev.handle >= 0 && (dev.handle_is_file || !is_file || !dev.fuse)) return;
   const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (kept < 0) return;
