@@ -481,7 +481,11 @@ RealFileSystem::RealFileSystem() = default;
 
 RealFileSystem::~RealFileSystem() {
   if (writer_.joinable()) {
-    writer_.request_stop();
+    {
+      const std::lock_guard lock(mutex_);
+      writer_ends_ = true;
+    }
+    writer_wakes_.notify_all();
     writer_.join();
   }
   for (const int fd : written_out_) ::close(fd);
@@ -921,18 +925,16 @@ void RealFileSystem::write_out_in_background(int fd) {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
-    writer_ = std::jthread([this](std::stop_token stop) { write_out(stop); });
+    writer_ = std::thread(&RealFileSystem::write_out, this);
   } catch (const std::system_error&) {
     // Without the writer, each flush writes out the whole cache itself.
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-void RealFileSystem::write_out(std::stop_token stop) {
+void RealFileSystem::write_out() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    writer_wakes_.wait_for(lock, stop, kWriteOutInterval, [] { return false; });
-    if (stop.stop_requested()) return;
+  while (!writer_wakes_.wait_for(lock, kWriteOutInterval, [this] { return writer_ends_; })) {
     const std::vector<int> fds = written_out_;
     lock.unlock();
     // syncfs writes the device's cache out without the daemon and sends

@@ -99,9 +99,9 @@ class RealFileSystem : public FileSystem {
   // Hands a FUSE file system over a block device, through |fd| on it, to
   // the background writer, which it starts first. REQUIRES: |mutex_| held.
   void write_out_in_background(int fd);
-  // The background writer: until it is stopped, writes out the block device
-  // cache of each file system in |written_out_| at every interval.
-  void write_out(std::stop_token stop);
+  // The background writer: until |writer_ends_|, writes out the block
+  // device cache of each file system in |written_out_| at every interval.
+  void write_out();
   // True when the kernel may link the unnamed file |fd| at |path|.
   bool link_unnamed(int fd, const char* path);
   // Renames |from|, a file (or with |is_directory| a directory) on the
@@ -131,8 +131,9 @@ class RealFileSystem : public FileSystem {
   // The background writer's descriptors, one on each file system it writes
   // out, closed once it is stopped. Guarded by |mutex_|.
   std::vector<int> written_out_;
-  std::condition_variable_any writer_wakes_;
-  std::jthread writer_;  // last: stopped and joined first
+  std::condition_variable writer_wakes_;
+  bool writer_ends_ = false;  // guarded by |mutex_|
+  std::thread writer_;
 };
 
 #endif  // TUVO_FSUTIL_REAL_FILESYSTEM_H_
