@@ -97,7 +97,8 @@ class RealFileSystem : public FileSystem {
   // on it.
   static bool flush(bool fuse, int fd, bool is_file);
   // Hands a FUSE file system over a block device, through |fd| on it, to
-  // the background writer, which it starts first. REQUIRES: |mutex_| held.
+  // the background writer, starting the writer if it is not running yet.
+  // REQUIRES: |mutex_| held.
   void write_out_in_background(int fd);
   // The background writer: until |writer_ends_|, writes out the block
   // device cache of each file system in |written_out_| at every interval.
